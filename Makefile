@@ -1,0 +1,58 @@
+# The README's two commands: `make demo` and `make test`. Each works on a fresh
+# machine: it installs what is missing, then does its job.
+SHELL := /bin/bash
+PYTHON ?= python3
+VENV := .venv
+PY := $(VENV)/bin/python
+PIP := $(PY) -m pip
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+PIP_BUILD := $(PIP) install --no-build-isolation --no-deps -q
+
+.PHONY: all setup deps venv install install-tests demo test test-cpp test-python test-asan bench fuzz clean
+
+all: install
+
+deps:
+	@scripts/install-deps
+
+$(VENV)/.stamp: | deps
+	$(PYTHON) -m venv $(VENV)
+	$(PIP) install -q --upgrade pip
+	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" ninja "cmake>=3.24" numpy
+	touch $@
+
+venv: deps $(VENV)/.stamp
+
+setup: install
+
+# The package (extension module + console script), built in build/py.
+install: venv
+	$(PIP_BUILD) .
+
+# Same build tree, with the GoogleTest suite as well.
+install-tests: venv
+	$(PIP_BUILD) -C cmake.define.TESSIK_BUILD_TESTS=ON .
+
+demo: install
+	@bash examples/demo.sh $(VENV)/bin/tessik
+
+test: install-tests
+	ctest --test-dir build/py --output-on-failure -j $(JOBS)
+	$(PY) -m pytest -q tests/python
+
+test-cpp: install-tests
+	ctest --test-dir build/py --output-on-failure -j $(JOBS)
+
+test-python: install
+	$(PY) -m pytest -q tests/python
+
+# GoogleTest suite under AddressSanitizer and UBSan.
+test-asan: venv
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIK_SANITIZE=ON \
+	  -DTESSIK_BUILD_TESTS=ON -DTESSIK_BUILD_PYTHON=OFF -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja
+	cmake --build build/asan
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,22 @@
+// Registration of the module's members, one function per group. The module
+// adds them in a fixed order (see module.cpp).
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <string>
+
+namespace tessik_python {
+
+void register_extract_netlist(pybind11::module_& m);
+void register_extract_ports(pybind11::module_& m);
+void register_netlist(pybind11::module_& m);  // convert, simplify, load_schematics
+void register_rdb(pybind11::module_& m);      // include_from_rdb, exclude_from_rdb, filter_rdb
+void register_cli(pybind11::module_& m);
+
+// Raises ValueError("path contains invalid UTF-8") unless `s` is valid UTF-8.
+void require_utf8_path(const std::string& s);
+
+}  // namespace tessik_python

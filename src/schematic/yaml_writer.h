@@ -1,0 +1,47 @@
+// Block-style YAML output through libyaml's emitter. Strings that a YAML
+// reader would take for another type (numbers, booleans, null, empty) are
+// written quoted, so every document reads back to the same values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pl_netlist {
+
+class YamlWriter {
+ public:
+  YamlWriter();
+  ~YamlWriter();
+  YamlWriter(const YamlWriter&) = delete;
+  YamlWriter& operator=(const YamlWriter&) = delete;
+
+  void begin_map();
+  void end_map();
+  void begin_seq();
+  void end_seq();
+  void str(std::string_view s);
+  void null();
+  void boolean(bool b);
+  void i64(int64_t v);
+  void u64(uint64_t v);
+  void f64(double v);
+
+  // Ends the document. On success `out` holds the text (ending in a newline)
+  // and the result is true; otherwise `error` holds the emitter's message.
+  bool finish(std::string& out, std::string& error);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when a plain scalar with this text would not read back as a string.
+bool yaml_needs_quotes(std::string_view s);
+
+// Shortest text that reads back as the same double and looks like a float to
+// a YAML reader (".inf", "-.inf", ".nan", "1.0", "2.5e-07").
+std::string yaml_float_text(double v);
+
+}  // namespace pl_netlist

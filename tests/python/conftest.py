@@ -1,0 +1,33 @@
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+
+def _tessik_command():
+    exe = shutil.which("tessik", path=os.path.dirname(sys.executable))
+    return [exe] if exe else [sys.executable, "-m", "tessik"]
+
+
+class Run:
+    """Runs the installed `tessik` console script in a subprocess."""
+
+    def __init__(self, cwd):
+        self.cwd = cwd
+
+    def __call__(self, *args, input=None):
+        return subprocess.run(
+            _tessik_command() + [str(a) for a in args],
+            cwd=self.cwd,
+            capture_output=True,
+            text=True,
+            input=input,
+            timeout=120,
+        )
+
+
+@pytest.fixture
+def tessik(tmp_path):
+    return Run(tmp_path)
