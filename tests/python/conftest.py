@@ -7,6 +7,11 @@ import pytest
 
 
 def _tessik_command():
+    # TESSIK_BIN selects a native build of the same command line (development);
+    # by default the installed console script runs.
+    native = os.environ.get("TESSIK_BIN")
+    if native:
+        return [native]
     exe = shutil.which("tessik", path=os.path.dirname(sys.executable))
     return [exe] if exe else [sys.executable, "-m", "tessik"]
 
