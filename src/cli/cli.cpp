@@ -291,7 +291,9 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
 ActionError write_output(const std::optional<std::string>& path, const std::string& content,
                          const std::string& label, Io io) {
   if (!path) {
-    io.out << content << "\n";
+    // YAML texts already end with a line feed; every result ends with exactly one.
+    io.out << content;
+    if (content.empty() || content.back() != '\n') io.out << "\n";
     io.out.flush();
     return std::nullopt;
   }
