@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,6 +67,19 @@ struct GdsData {
 
   ComponentPorts component_ports() const;
   EquivalentPortGroups pin_equivalent_ports() const;
+
+  // Name of the structure that carries the metadata; never a cell.
+  static constexpr std::string_view kContextInfoName = "$$$CONTEXT_INFO$$$";
+
+  // The placed instances (array references expanded column-major) and labels
+  // of one structure of `library`.
+  static GdsCellData parse_struct(const GdsLibrary& library, const Structure& structure);
+  // Port and pin metadata of every structure reference in one context-info
+  // structure, stored under the referenced cell name (a later list replaces
+  // an earlier one).
+  static void parse_context_info(const GdsLibrary& library, const Structure& structure,
+                                 std::unordered_map<std::string, std::vector<RawPort>>& ports,
+                                 std::unordered_map<std::string, std::vector<RawPin>>& pins);
 };
 
 }  // namespace tessik_core::gds::parser

@@ -1,0 +1,271 @@
+#include "core/gds/gds_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <unordered_set>
+
+#include "core/file_io.h"
+
+namespace tessik_core::gds::parser {
+
+namespace {
+
+void append_int(std::string& out, int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// The angle as a 32-bit integer: truncated toward zero, saturating, NaN as 0.
+int32_t angle_to_int(double angle) {
+  if (std::isnan(angle)) return 0;
+  if (angle >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (angle <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(angle);
+}
+
+// The name a reference is known by: the value of its first property with
+// attribute 0, else "<cell>_<x>_<y>" with "_r<angle>" when turned and "_m"
+// when mirrored.
+std::string reference_name(const GdsLibrary& lib, const Element& e, std::string_view cell,
+                           const Transform& t, int64_t x, int64_t y) {
+  for (Property p : lib.properties(e)) {
+    if (p.attribute == 0) return std::string(p.value);
+  }
+  std::string name;
+  name.reserve(cell.size() + 32);
+  name.append(cell);
+  name += '_';
+  append_int(name, x);
+  name += '_';
+  append_int(name, y);
+  if (t.angle != 0.0) {
+    name += "_r";
+    append_int(name, angle_to_int(t.angle));
+  }
+  if (t.reflection) name += "_m";
+  return name;
+}
+
+}  // namespace
+
+GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& structure) {
+  GdsCellData cell;
+  cell.name = lib.structure_name(structure);
+  const auto elements = lib.elements(structure);
+
+  size_t instance_count = 0, label_count = 0;
+  for (const Element& e : elements) {
+    if (e.kind == ElementKind::Sref) {
+      ++instance_count;
+    } else if (e.kind == ElementKind::Aref && e.columns >= 1 && e.rows >= 1) {
+      instance_count += static_cast<size_t>(e.columns) * static_cast<size_t>(e.rows);
+    } else if (e.kind == ElementKind::Text) {
+      ++label_count;
+    }
+  }
+  cell.instances.reserve(instance_count);
+  cell.labels.reserve(label_count);
+
+  for (const Element& e : elements) {
+    switch (e.kind) {
+      case ElementKind::Sref: {
+        const Transform t = lib.transform(e);
+        const Point p = lib.points(e)[0];
+        const std::string_view ref = lib.ref_name(e);
+        CellInstance& inst = cell.instances.emplace_back();
+        inst.name = reference_name(lib, e, ref, t, p.x, p.y);
+        inst.cell_name = ref;
+        inst.x = p.x;
+        inst.y = p.y;
+        inst.rotation = t.angle;
+        inst.magnification = t.magnification;
+        inst.mirrored = t.reflection;
+        break;
+      }
+      case ElementKind::Aref: {
+        const int64_t columns = e.columns, rows = e.rows;
+        if (columns < 1 || rows < 1) break;
+        const Transform t = lib.transform(e);
+        const PointList pts = lib.points(e);
+        const Point o = pts[0], col_end = pts[1], row_end = pts[2];
+        // Steps truncate toward zero, as the placement grid is integral.
+        const int64_t col_dx = (int64_t{col_end.x} - o.x) / columns;
+        const int64_t col_dy = (int64_t{col_end.y} - o.y) / columns;
+        const int64_t row_dx = (int64_t{row_end.x} - o.x) / rows;
+        const int64_t row_dy = (int64_t{row_end.y} - o.y) / rows;
+        const std::string_view ref = lib.ref_name(e);
+        std::string base = reference_name(lib, e, ref, t, o.x, o.y);
+        const size_t base_size = base.size();
+        for (int64_t c = 0; c < columns; ++c) {
+          for (int64_t r = 0; r < rows; ++r) {
+            base.resize(base_size);
+            base += '<';
+            append_int(base, c);
+            base += '.';
+            append_int(base, r);
+            base += '>';
+            CellInstance& inst = cell.instances.emplace_back();
+            inst.name = base;
+            inst.cell_name = ref;
+            inst.x = o.x + c * col_dx + r * row_dx;
+            inst.y = o.y + c * col_dy + r * row_dy;
+            inst.rotation = t.angle;
+            inst.magnification = t.magnification;
+            inst.mirrored = t.reflection;
+          }
+        }
+        break;
+      }
+      case ElementKind::Text: {
+        const Point p = lib.points(e)[0];
+        cell.labels.push_back({std::string(lib.text_string(e)), p.x, p.y, e.layer, e.data_type});
+        break;
+      }
+      default:
+        break;  // shapes stay in the library
+    }
+  }
+  return cell;
+}
+
+void GdsData::parse_context_info(const GdsLibrary& lib, const Structure& structure,
+                                 std::unordered_map<std::string, std::vector<RawPort>>& ports,
+                                 std::unordered_map<std::string, std::vector<RawPin>>& pins) {
+  std::string text;
+  for (const Element& e : lib.elements(structure)) {
+    if (e.kind != ElementKind::Sref) continue;
+    text.clear();
+    for (Property p : lib.properties(e)) {
+      text.append(p.value);
+      text.push_back('\0');
+    }
+    auto cell_ports = metadata::parse_ports_from_properties(text);
+    auto cell_pins = metadata::parse_pins_from_properties(text);
+    if (cell_ports.empty() && cell_pins.empty()) continue;
+    const std::string cell(lib.ref_name(e));
+    if (!cell_ports.empty()) ports[cell] = std::move(cell_ports);
+    if (!cell_pins.empty()) pins[cell] = std::move(cell_pins);
+  }
+}
+
+Result<GdsData> GdsData::load(const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return TessikError::gds("cannot read '" + path + "': " + bytes.error().text);
+  return load_bytes(std::move(bytes).value());
+}
+
+Result<GdsData> GdsData::load_bytes(std::string bytes) {
+  auto parsed = GdsLibrary::parse(std::move(bytes));
+  if (!parsed) return parsed.take_error();
+  try {
+    GdsData data;
+    data.library = std::move(parsed).value();
+    const GdsLibrary& lib = data.library;
+    const auto structures = lib.structures();
+
+    for (const Structure& s : structures) {
+      if (lib.structure_name(s) == kContextInfoName) {
+        parse_context_info(lib, s, data.ports, data.pins);
+      }
+    }
+    // Later structures replace earlier ones of the same name: walking
+    // backwards keeps the last one and parses each name once.
+    data.cells.reserve(structures.size());
+    for (auto it = structures.rbegin(); it != structures.rend(); ++it) {
+      const std::string_view name = lib.structure_name(*it);
+      if (name == kContextInfoName) continue;
+      std::string key(name);
+      if (data.cells.find(key) != data.cells.end()) continue;
+      data.cells.emplace(std::move(key), parse_struct(lib, *it));
+    }
+    data.dbu = lib.dbu_meters() * 1e6;
+    return data;
+  } catch (const std::bad_alloc&) {
+    return TessikError::gds("out of memory while indexing the layout");
+  }
+}
+
+const GdsCellData* GdsData::get_cell(const std::string& name) const {
+  auto it = cells.find(name);
+  return it == cells.end() ? nullptr : &it->second;
+}
+
+const std::vector<RawPort>* GdsData::get_cell_ports(const std::string& name) const {
+  auto it = ports.find(name);
+  return it == ports.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> GdsData::top_cell_name() const {
+  std::unordered_set<std::string_view> referenced;
+  for (const auto& [name, cell] : cells) {
+    for (const CellInstance& inst : cell.instances) referenced.insert(inst.cell_name);
+  }
+  auto qualifies = [&](std::string_view name) {
+    return name != kContextInfoName && !referenced.contains(name);
+  };
+  // File order decides among several unreferenced cells: the last one wins,
+  // as layout writers put the top cell after the cells it places.
+  const auto structures = library.structures();
+  for (auto it = structures.rbegin(); it != structures.rend(); ++it) {
+    const std::string_view name = library.structure_name(*it);
+    if (qualifies(name) && cells.contains(std::string(name))) return std::string(name);
+  }
+  // Cells assembled in code have no file order: take the smallest name.
+  const std::string* best = nullptr;
+  for (const auto& [name, cell] : cells) {
+    if (qualifies(name) && (best == nullptr || name < *best)) best = &name;
+  }
+  if (best != nullptr) return *best;
+  return std::nullopt;
+}
+
+namespace {
+
+template <class Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& kv : map) out.push_back(&kv);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return out;
+}
+
+}  // namespace
+
+// Both views walk the cells in name order, so that the cell chosen among
+// several with one component name, and the order of the groups, do not
+// depend on hashing.
+ComponentPorts GdsData::component_ports() const {
+  ComponentPorts table;
+  for (const auto* entry : sorted_entries(ports)) {
+    auto [it, inserted] = table.try_emplace(simplify_cell_name(entry->first));
+    if (!inserted) continue;
+    it->second.reserve(entry->second.size());
+    for (const RawPort& p : entry->second) it->second.push_back(p.name);
+  }
+  return table;
+}
+
+EquivalentPortGroups GdsData::pin_equivalent_ports() const {
+  EquivalentPortGroups groups;
+  for (const auto* entry : sorted_entries(pins)) {
+    const auto cell_ports = ports.find(entry->first);
+    if (cell_ports == ports.end()) continue;
+    const std::vector<RawPort>& port_list = cell_ports->second;
+    const std::string component = simplify_cell_name(entry->first);
+    for (const RawPin& pin : entry->second) {
+      std::vector<std::string> names;
+      for (uint64_t index : pin.ports) {
+        if (index < port_list.size()) names.push_back(port_list[index].name);
+      }
+      if (names.size() >= 2) groups.emplace_back(component, std::move(names));
+    }
+  }
+  return groups;
+}
+
+}  // namespace tessik_core::gds::parser
