@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "schematic/text.h"
+
 namespace pl_netlist {
 
 struct YamlWriter::Impl {
@@ -31,6 +33,12 @@ struct YamlWriter::Impl {
   }
 
   void scalar(std::string_view s, bool plain_ok, yaml_scalar_style_t style) {
+    if (failed) return;
+    if (!is_valid_utf8(s)) {
+      failed = true;
+      error = "invalid UTF-8 in text";
+      return;
+    }
     yaml_event_t ev;
     if (!yaml_scalar_event_initialize(&ev, nullptr, nullptr,
                                       reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),

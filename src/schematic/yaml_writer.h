@@ -21,6 +21,8 @@ class YamlWriter {
   void end_map();
   void begin_seq();
   void end_seq();
+  // A mapping key: written like str() (the same quoting rules).
+  void key(std::string_view k) { str(k); }
   void str(std::string_view s);
   void null();
   void boolean(bool b);

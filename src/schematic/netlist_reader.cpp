@@ -1,0 +1,282 @@
+// Reading Parlet netlists (Part 2.1) from YAML and JSON text. Both formats
+// feed the same event stream (event_reader.h), so every rule below holds for
+// both; records are built straight from the events.
+#include <nlohmann/json.hpp>
+
+#include "schematic/event_reader.h"
+#include "schematic/netlist.h"
+
+namespace pl_netlist {
+
+namespace detail {
+
+namespace {
+
+// Unsigned integer of an array's columns or rows (non-negative integers only).
+bool array_count(const Value& v, uint64_t& out) {
+  if (v.kind() == Value::Kind::UInt) {
+    out = v.as_uint();
+    return true;
+  }
+  if (v.kind() == Value::Kind::Int && v.as_int() >= 0) {
+    out = static_cast<uint64_t>(v.as_int());
+    return true;
+  }
+  return false;
+}
+
+bool array_pitch(const Value& v, float& out) {
+  double d;
+  if (!v.to_double(d)) return false;
+  out = static_cast<float>(d);  // rounds to the nearest 32-bit float
+  return true;
+}
+
+// An Array from a generic value; nullopt when it does not fit (the instance
+// then simply has no array).
+std::optional<Array> array_from_value(const Value& v) {
+  Array a;
+  if (v.is_map()) {
+    const ValueMap& m = v.as_map();
+    if (const Value* x = m.find("columns"); x && !array_count(*x, a.columns)) return std::nullopt;
+    if (const Value* x = m.find("rows"); x && !array_count(*x, a.rows)) return std::nullopt;
+    if (const Value* x = m.find("column_pitch"); x && !array_pitch(*x, a.column_pitch))
+      return std::nullopt;
+    if (const Value* x = m.find("row_pitch"); x && !array_pitch(*x, a.row_pitch))
+      return std::nullopt;
+    return a;
+  }
+  if (v.is_list()) {
+    const Value::List& l = v.as_list();
+    if (l.size() > 4) return std::nullopt;
+    if (l.size() > 0 && !array_count(l[0], a.columns)) return std::nullopt;
+    if (l.size() > 1 && !array_count(l[1], a.rows)) return std::nullopt;
+    if (l.size() > 2 && !array_pitch(l[2], a.column_pitch)) return std::nullopt;
+    if (l.size() > 3 && !array_pitch(l[3], a.row_pitch)) return std::nullopt;
+    return a;
+  }
+  return std::nullopt;
+}
+
+// An Instance: a component name as text, or a mapping with "component",
+// "settings", "array", "virtual" (other keys ignored). The mapping's values
+// are read as generic values, and a repeated key replaces the earlier value,
+// exactly as if the whole mapping were read as one generic value first.
+bool read_instance(Reader& r, Instance& out) {
+  const size_t line = r.cur().line, column = r.cur().column;
+  out = Instance{};
+  if (r.cur().kind == EventKind::Scalar) {
+    Value v;
+    if (!r.value(v)) return false;
+    if (!v.is_string()) return r.fail_at(line, column, "Invalid data format for Instance");
+    out.component = std::move(v.as_string());
+    return true;
+  }
+  if (r.cur().kind != EventKind::MapStart) {
+    return r.fail("Invalid data format for Instance");
+  }
+  std::optional<Value> component, settings, array, is_virtual;
+  bool ok = r.map("a map", [&](std::string& key) {
+    std::optional<Value>* slot = key == "component"  ? &component
+                                 : key == "settings" ? &settings
+                                 : key == "array"    ? &array
+                                 : key == "virtual"  ? &is_virtual
+                                                     : nullptr;
+    if (slot == nullptr) return r.skip();
+    slot->emplace();
+    return r.value(**slot);
+  });
+  if (!ok) return false;
+  if (!component || !component->is_string()) {
+    return r.fail_at(line, column, "missing field `component`");
+  }
+  out.component = std::move(component->as_string());
+  if (settings) {
+    if (!settings->is_map()) return r.fail_at(line, column, "Invalid data format for settings");
+    ValueMap& m = settings->as_map();
+    out.settings.reserve(m.size());
+    for (auto& [k, v] : m) out.settings.insert_or_assign(std::move(k), std::move(v));
+  }
+  if (array) out.array = array_from_value(*array);
+  out.virtual_ = is_virtual && is_virtual->is_bool() && is_virtual->as_bool();
+  return true;
+}
+
+bool read_settings(Reader& r, Settings& out) {
+  out.clear();
+  return r.map("a map", [&](std::string& key) {
+    Value v;
+    if (!r.value(v)) return false;
+    out.insert_or_assign(std::move(key), std::move(v));
+    return true;
+  });
+}
+
+bool read_bundle(Reader& r, Bundle& out) {
+  out = Bundle{};
+  bool seen_links = false, seen_strategy = false, seen_settings = false;
+  return r.map("struct Bundle", [&](std::string& key) {
+    bool* seen = key == "links"              ? &seen_links
+                 : key == "routing_strategy" ? &seen_strategy
+                 : key == "settings"         ? &seen_settings
+                                             : nullptr;
+    if (seen == nullptr) return r.skip();
+    if (*seen) return r.fail_at(r.key_line(), r.key_column(), "duplicate field `" + key + "`");
+    *seen = true;
+    if (key == "links") return r.port_map(out.links);
+    if (key == "routing_strategy") return r.text(out.routing_strategy);
+    return read_settings(r, out.settings);
+  });
+}
+
+}  // namespace
+
+bool read_netlist(Reader& r, Netlist& out) {
+  out = Netlist{};
+  return r.map("Could not deserialize netlist", [&](std::string& key) {
+    if (key == "instances") {
+      out.instances.clear();
+      return r.map("a map", [&](std::string& name) {
+        Instance inst;
+        if (!read_instance(r, inst)) return false;
+        out.instances.insert_or_assign(std::move(name), std::move(inst));
+        return true;
+      });
+    }
+    if (key == "connections") return r.port_map(out.connections);
+    if (key == "routes") {
+      out.routes.clear();
+      return r.map("a map", [&](std::string& name) {
+        Bundle b;
+        if (!read_bundle(r, b)) return false;
+        out.routes.insert_or_assign(std::move(name), std::move(b));
+        return true;
+      });
+    }
+    if (key == "nets") {
+      out.nets.clear();
+      return r.seq("a sequence", [&](size_t) {
+        out.nets.emplace_back();
+        return r.net(out.nets.back());
+      });
+    }
+    if (key == "ports") return r.string_port_map(out.ports);
+    if (key == "placements") {
+      out.placements.clear();
+      return r.map("a map", [&](std::string& name) {
+        Placement p;
+        if (!read_settings(r, p)) return false;
+        out.placements.insert_or_assign(std::move(name), std::move(p));
+        return true;
+      });
+    }
+    if (key == "_extra") return r.skip();
+    Value v;
+    if (!r.value(v)) return false;
+    out.extra.insert_or_assign(std::move(key), std::move(v));
+    return true;
+  });
+}
+
+bool read_schematic(Reader& r, RecursiveNetlist& out) {
+  out.clear();
+  return r.map("a map", [&](std::string& name) {
+    Netlist n;
+    if (!read_netlist(r, n)) return false;
+    out.insert_or_assign(std::move(name), std::move(n));
+    return true;
+  });
+}
+
+}  // namespace detail
+
+namespace {
+
+tessik_core::Result<RecursiveNetlist> checked(tessik_core::Result<RecursiveNetlist> r) {
+  if (!r) return r;
+  auto status = check_hierarchy(*r);
+  if (!status) return status.take_error();
+  return r;
+}
+
+bool read_value_node(detail::Reader& r, Value& v) { return r.value(v); }
+
+}  // namespace
+
+tessik_core::Result<Netlist> netlist_from_yaml(std::string_view text) {
+  return detail::read_document<Netlist>(detail::make_yaml_source(text), detail::read_netlist);
+}
+
+tessik_core::Result<Netlist> netlist_from_json(std::string_view text) {
+  return detail::read_document<Netlist>(detail::make_json_source(text), detail::read_netlist);
+}
+
+tessik_core::Result<RecursiveNetlist> schematic_from_yaml(std::string_view text) {
+  return checked(detail::read_document<RecursiveNetlist>(detail::make_yaml_source(text),
+                                                         detail::read_schematic));
+}
+
+tessik_core::Result<RecursiveNetlist> schematic_from_json(std::string_view text) {
+  return checked(detail::read_document<RecursiveNetlist>(detail::make_json_source(text),
+                                                         detail::read_schematic));
+}
+
+tessik_core::Result<Value> value_from_yaml(std::string_view text) {
+  return detail::read_document<Value>(detail::make_yaml_source(text), read_value_node);
+}
+
+tessik_core::Result<Value> value_from_json(std::string_view text) {
+  return detail::read_document<Value>(detail::make_json_source(text), read_value_node);
+}
+
+namespace {
+
+// Stops the SAX parse at the first key of the top-level object.
+struct FirstKeySax {
+  using json = nlohmann::json;
+  int depth = 0;
+  bool top_is_object = false;
+  std::optional<std::string> first_key;
+
+  bool null() { return depth > 0; }
+  bool boolean(bool) { return depth > 0; }
+  bool number_integer(json::number_integer_t) { return depth > 0; }
+  bool number_unsigned(json::number_unsigned_t) { return depth > 0; }
+  bool number_float(json::number_float_t, const json::string_t&) { return depth > 0; }
+  bool string(json::string_t&) { return depth > 0; }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    if (depth++ == 0) top_is_object = true;
+    return true;
+  }
+  bool key(json::string_t& k) {
+    if (depth == 1) {
+      first_key = k;
+      return false;
+    }
+    return true;
+  }
+  bool end_object() { return --depth > 0; }
+  bool start_array(std::size_t) { return depth++ > 0; }
+  bool end_array() { return --depth > 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+};
+
+}  // namespace
+
+bool json_is_flat_netlist(std::string_view text) {
+  FirstKeySax sax;
+  try {
+    nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!sax.top_is_object || !sax.first_key) return false;
+  const std::string& k = *sax.first_key;
+  return k == "instances" || k == "connections" || k == "routes" || k == "nets" || k == "ports" ||
+         k == "placements";
+}
+
+}  // namespace pl_netlist

@@ -1,0 +1,21 @@
+// UTF-8 helpers shared by the readers, writers and schematic loading.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace pl_netlist {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// Byte offset of the first ill-formed sequence, or s.size() when there is none.
+size_t utf8_error_offset(std::string_view s);
+
+// `s` without leading and trailing Unicode white space (the White_Space
+// property: ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000). Ill-formed bytes are never trimmed.
+std::string_view trim_unicode(std::string_view s);
+
+}  // namespace pl_netlist
