@@ -87,6 +87,8 @@ struct GdsData {
 namespace tessik_core::gds {
 using parser::CellInstance;
 using parser::CellLabel;
+using parser::ComponentPorts;
+using parser::EquivalentPortGroups;
 using parser::GdsCellData;
 using parser::GdsData;
 }  // namespace tessik_core::gds
