@@ -1,0 +1,138 @@
+#include "core/lvs/runner/schematic.h"
+
+#include "core/file_io.h"
+#include "netlist/convert.h"
+#include "netlist/flatten.h"
+#include "schematic/text.h"
+
+namespace tessik_core::lvs::runner {
+
+SchematicEntry parse_named_path(std::string_view entry) {
+  size_t colon = entry.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {std::nullopt, std::string(entry)};
+  std::string_view rest = entry.substr(colon + 1);
+  if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return {std::nullopt, std::string(entry)};
+  return {std::string(entry.substr(0, colon)), std::string(rest)};
+}
+
+namespace {
+
+// The file name as a path library names it: the last component, ignoring
+// trailing separators; none for "", "/", "." and "..".
+std::optional<std::string> file_name(const std::filesystem::path& path) {
+  std::string s = path.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  std::string name = std::filesystem::path(s).filename().native();
+  if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The file name without its last extension (".bashrc" stays whole).
+std::optional<std::string> file_stem(const std::filesystem::path& path) {
+  auto name = file_name(path);
+  if (!name) return std::nullopt;
+  size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name->substr(0, dot);
+}
+
+}  // namespace
+
+std::optional<std::string> pic_yml_stem(const std::filesystem::path& path) {
+  auto name = file_name(path);
+  if (!name || !pl_netlist::is_valid_utf8(*name)) return std::nullopt;
+  if (ends_with(*name, ".pic.yml")) return name->substr(0, name->size() - 8);
+  if (ends_with(*name, ".pic.yaml")) return name->substr(0, name->size() - 9);
+  return std::nullopt;
+}
+
+bool is_flat_netlist(std::string_view content) {
+  static constexpr std::string_view kKeys[] = {
+      "instances:", "connections:", "routes:", "nets:", "ports:", "placements:"};
+  while (!content.empty()) {
+    size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = pl_netlist::trim_unicode(line);
+    if (line.empty() || line[0] == '#') continue;
+    for (std::string_view k : kKeys)
+      if (line.substr(0, k.size()) == k) return true;
+    return false;
+  }
+  return false;
+}
+
+Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries) {
+  pl_netlist::RecursiveNetlist schematic;
+  for (const SchematicEntry& entry : entries) {
+    auto text = read_file(entry.path.native());
+    if (!text) return text.take_error();
+    if (!pl_netlist::is_valid_utf8(*text)) {
+      return TessikError::io("stream did not contain valid UTF-8");
+    }
+    std::string name;
+    if (entry.name) {
+      name = *entry.name;
+    } else if (auto stem = pic_yml_stem(entry.path)) {
+      name = *stem;
+    } else if (auto s = file_stem(entry.path); s && pl_netlist::is_valid_utf8(*s)) {
+      name = *s;
+    } else {
+      name = "top";
+    }
+    if (is_flat_netlist(*text)) {
+      auto netlist = pl_netlist::netlist_from_yaml(*text);
+      if (!netlist) return netlist.take_error();
+      schematic.insert_or_assign(std::move(name), std::move(netlist).value());
+    } else {
+      auto file = pl_netlist::schematic_from_yaml(*text);
+      if (!file) return file.take_error();
+      for (auto it = file->begin(); it != file->end(); ++it)
+        schematic.insert_or_assign(it->first, std::move(it.value()));
+    }
+  }
+  // Files can close a cycle between them that none has alone.
+  if (entries.size() > 1) {
+    auto status = pl_netlist::check_hierarchy(schematic);
+    if (!status) return status.take_error();
+  }
+  return schematic;
+}
+
+PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schematic,
+                                    const std::optional<std::string>& top) {
+  PreparedSchematic out;
+  if (schematic.empty()) return out;
+  if (schematic.size() == 1) {
+    const pl_netlist::Netlist& only = schematic.begin()->second;
+    out.netlist = tessik_netlist::extracted_from_netlist(only);
+    out.placements = extract_placements(only.placements);
+    return out;
+  }
+  auto top_it = top ? schematic.find(*top) : schematic.end();
+  if (top_it == schematic.end()) top_it = schematic.begin();
+  out.component_names.reserve(schematic.size());
+  for (const auto& [name, netlist] : schematic) out.component_names.insert(name);
+  out.netlist = tessik_netlist::flatten_recursive(schematic, top_it->first);
+  out.placements = extract_placements(top_it->second.placements);
+  return out;
+}
+
+PlacementTable extract_placements(const pl_netlist::StringMap<pl_netlist::Placement>& placements) {
+  PlacementTable table;
+  table.reserve(placements.size());
+  for (const auto& [name, placement] : placements) {
+    double x = 0.0, y = 0.0;
+    if (auto it = placement.find("x"); it != placement.end()) it->second.to_double(x);
+    if (auto it = placement.find("y"); it != placement.end()) it->second.to_double(y);
+    table.insert_or_assign(name, std::make_pair(x, y));
+  }
+  return table;
+}
+
+}  // namespace tessik_core::lvs::runner

@@ -1,0 +1,68 @@
+// Schematic loading and preparation (Part 4.2): schematic files, flat or
+// recursive, merged into one recursive schematic; and the flat netlist,
+// placements and component names an LVS run compares against.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "netlist/extracted_netlist.h"
+#include "schematic/netlist.h"
+
+namespace tessik_core::lvs::runner {
+
+// One schematic argument: an optional component name (overrides the name
+// of a flat file; ignored for recursive files) and the file path.
+struct SchematicEntry {
+  std::optional<std::string> name;
+  std::filesystem::path path;
+};
+
+// "path" or "name:path". Only the first ':' splits, and not when it is the
+// first character or the rest is empty or begins with '/' or '\' (so
+// "C:/x.pic.yml" stays whole).
+SchematicEntry parse_named_path(std::string_view entry);
+
+// The component name a file name implies: the file name without ".pic.yml"
+// or ".pic.yaml"; nullopt for other names and names that are not UTF-8.
+std::optional<std::string> pic_yml_stem(const std::filesystem::path& path);
+
+// Whether a file's text is one component's netlist: its first line that is
+// neither blank nor a '#' comment begins with "instances:", "connections:",
+// "routes:", "nets:", "ports:" or "placements:".
+bool is_flat_netlist(std::string_view content);
+
+// Reads the entries in order into one recursive schematic (a later component
+// of the same name replaces the earlier one in its position). IoError when a
+// file cannot be read or is not UTF-8; ParseError with the YAML reader's
+// message when it does not fit the model, and when the merged component
+// hierarchy has a cycle (pl_netlist::check_hierarchy).
+Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries);
+
+// Instance name -> (x, y) of the top component's placements.
+using PlacementTable = std::unordered_map<std::string, std::pair<double, double>>;
+
+struct PreparedSchematic {
+  tessik_netlist::ExtractedNetlist netlist;  // the flat schematic netlist
+  PlacementTable placements;
+  std::unordered_set<std::string> component_names;  // empty for one component
+};
+
+// Chooses the top component (`top` if it names one, else the first; a
+// single component is converted directly and ignores `top`), flattens from
+// it, and collects its placements and, with two or more components, every
+// component name. Never fails.
+PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schematic,
+                                    const std::optional<std::string>& top);
+
+// "x" and "y" of each placement when they are numbers, else 0.0.
+PlacementTable extract_placements(const pl_netlist::StringMap<pl_netlist::Placement>& placements);
+
+}  // namespace tessik_core::lvs::runner

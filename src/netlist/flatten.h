@@ -1,0 +1,26 @@
+// Flattening of a recursive schematic into one tessik-netlist (Part 2.4).
+#pragma once
+
+#include <string_view>
+
+#include "netlist/extracted_netlist.h"
+#include "schematic/netlist.h"
+
+namespace tessik_netlist {
+
+// The flat netlist of component `top`: every instance whose component is in
+// the schematic is replaced by that component's flattened contents under
+// "~"-joined names, and nets reaching it through its exposed ports are
+// re-pointed at the ports inside. An absent top gives an empty netlist.
+//
+// Cost: linear in the size of the result plus the schematic (each
+// component's port exposure is resolved once, then its leaves and nets are
+// emitted per use with the path prefix). No recursion: deep hierarchies do
+// not grow the call stack. Cycles are the callers' to reject (the schematic
+// readers and load_schematics run pl_netlist::check_hierarchy); should one
+// reach this function anyway, an instance that would close a cycle is
+// treated as a leaf, so it always terminates.
+ExtractedNetlist flatten_recursive(const pl_netlist::RecursiveNetlist& schematic,
+                                   std::string_view top);
+
+}  // namespace tessik_netlist
