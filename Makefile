@@ -54,5 +54,17 @@ test-asan: venv
 	cmake --build build/asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
+# Benchmarks: a native Release build with the bench tools (gds_floor, measure)
+# in build/bench, then bench/run.py, which generates the chips it lacks into
+# bench/cache and prints one table. BENCH_LARGE=1 adds the 1e6-instance chip.
+BENCH_BUILD := build/bench
+BENCH_CMAKE := $(VENV)/bin/cmake
+
+bench: venv
+	$(BENCH_CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_BENCH=ON \
+	  -DTESSIK_BUILD_PYTHON=OFF -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja
+	$(BENCH_CMAKE) --build $(BENCH_BUILD)
+	$(PY) bench/run.py --build-dir $(BENCH_BUILD)
+
 clean:
 	rm -rf build
