@@ -177,8 +177,7 @@ class CellDef:
     name: str
     component: str
     ports: list
-    bbox: tuple
-    draw: object  # callable(gw.Cell)
+    draw: object  # callable(gw.Cell), None for sub-circuits
     pins: list = field(default_factory=list)
     settings: dict = field(default_factory=dict)
     _by_name: dict = field(default_factory=dict, repr=False)
@@ -213,7 +212,7 @@ def straight_def(length, xs=XS_WG):
 
     return CellDef(name, "straight",
                    [gw.Port("o1", 0, 0, 180, ptype, xs), gw.Port("o2", length, 0, 0, ptype, xs)],
-                   (0, -half, length, half), draw, settings={"length": float(um(length))})
+                   draw, settings={"length": float(um(length))})
 
 
 def bend_def(radius=BEND_RADIUS):
@@ -223,8 +222,7 @@ def bend_def(radius=BEND_RADIUS):
     return CellDef(f"bend_euler_R{um_tag(radius)}_A90", "bend_euler",
                    [gw.Port("o1", 0, 0, 180, "optical", XS_WG),
                     gw.Port("o2", radius, radius, 90, "optical", XS_WG)],
-                   (0, -WG_HALF, radius + WG_HALF, radius), draw,
-                   settings={"radius": float(um(radius)), "angle": 90})
+                   draw, settings={"radius": float(um(radius)), "angle": 90})
 
 
 def mmi_def():
@@ -240,8 +238,7 @@ def mmi_def():
                    [gw.Port("o1", 0, 0, 180, "optical", XS_WG),
                     gw.Port("o2", 15500, 625, 0, "optical", XS_WG),
                     gw.Port("o3", 15500, -625, 0, "optical", XS_WG)],
-                   (0, -1250, 15500, 1250), draw,
-                   settings={"width": 0.5, "width_mmi": 2.5, "length_mmi": 5.5})
+                   draw, settings={"width": 0.5, "width_mmi": 2.5, "length_mmi": 5.5})
 
 
 RING_BUS = 24000
@@ -263,8 +260,7 @@ def ring_def():
                     gw.Port("o2", RING_BUS, 0, 0, "optical", XS_WG),
                     gw.Port("o3", RING_BUS, RING_TOP, 0, "optical", XS_WG),
                     gw.Port("o4", 0, RING_TOP, 180, "optical", XS_WG)],
-                   (0, -WG_HALF, RING_BUS, RING_TOP + WG_HALF), draw,
-                   settings={"gap": 0.2, "radius": 10.0})
+                   draw, settings={"gap": 0.2, "radius": 10.0})
 
 
 GC_LENGTH = 27000
@@ -286,8 +282,7 @@ def gc_def(elliptical=False):
         name, comp = "grating_coupler_elliptical_P0p7_N17", "grating_coupler_elliptical"
     else:
         name, comp = "grating_coupler_P0p6_N20", "grating_coupler"
-    return CellDef(name, comp, [gw.Port("o1", 0, 0, 180, "optical", XS_WG)],
-                   (0, -5000, GC_LENGTH, 5000), draw,
+    return CellDef(name, comp, [gw.Port("o1", 0, 0, 180, "optical", XS_WG)], draw,
                    settings={"period": period / 1000, "n_periods": teeth})
 
 
@@ -306,7 +301,7 @@ def pad_def():
              gw.Port("e2", 0, h, 90, "electrical", XS_M2),
              gw.Port("e3", h, 0, 0, "electrical", XS_M2),
              gw.Port("e4", 0, -h, 270, "electrical", XS_M2)]
-    return CellDef("pad_S100x100", "pad", ports, (-h, -h, h, h), draw,
+    return CellDef("pad_S100x100", "pad", ports, draw,
                    pins=[gw.Pin("e", (0, 1, 2, 3), "DC")], settings={"size": [100, 100]})
 
 
@@ -336,9 +331,8 @@ def _port_ref(inst, p, t):
 class Canvas:
     """One cell under construction: its layout elements and its schematic."""
 
-    def __init__(self, gen, cell_name, record_leaves=False, track_bbox=False):
+    def __init__(self, gen, cell_name):
         self.gen = gen
-        self.track = record_leaves or track_bbox
         self.cell = gw.Cell(cell_name)
         self.instances = {}  # name -> (component, settings, array dict or None)
         self.connections = []
@@ -348,31 +342,13 @@ class Canvas:
         self.placements = {}  # name -> Trans
         self.leaves = 0
         self.top_instances = 0
-        self.bbox = None
-        self.leaf_boxes = [] if record_leaves else None  # (name, component, bbox)
 
-    def _grow(self, b):
-        if self.bbox is None:
-            self.bbox = b
-        else:
-            x0, y0, x1, y1 = self.bbox
-            self.bbox = (min(x0, b[0]), min(y0, b[1]), max(x1, b[2]), max(y1, b[3]))
-
-    def place(self, cdef, t, name=None, leaves=1, boxes=None):
+    def place(self, cdef, t, name=None, leaves=1):
         """One reference to a leaf or sub-circuit cell at placement `t`."""
         self.gen.use(cdef)
         self.cell.add_ref(cdef.name, t[0], t[1], t[2], t[3], name=name)
         self.leaves += leaves
         self.top_instances += 1
-        if not self.track:
-            return
-        self._grow(t.box(cdef.bbox))
-        if self.leaf_boxes is not None:
-            if boxes is None:
-                self.leaf_boxes.append((name or f"{cdef.name}@{t[0]},{t[1]}", cdef.component,
-                                        t.box(cdef.bbox)))
-            else:
-                self.leaf_boxes.extend((f"{name}~{n}", c, t.box(b)) for n, c, b in boxes)
 
     def finish_cell(self, function_name):
         """The finished gw.Cell, its port metadata recorded in the library."""
@@ -407,18 +383,15 @@ class View:
         self.c.instances[name] = (component, settings, array)
         self.c.placements[name] = t
 
-    def device(self, local, cdef, local_t=IDENT, settings=None, layout_cdef=None,
-               layout_name=None, in_layout=True):
-        """A device; returns name -> PortRef. The layout_* arguments and
-        `in_layout` inject faults: the schematic keeps the intended device."""
-        return self.device_at(local, cdef, self.t * local_t, settings, layout_cdef, layout_name,
-                              in_layout)
+    def device(self, local, cdef, local_t=IDENT, **faults):
+        """A device; returns its ports as name -> PortRef."""
+        return self.device_at(local, cdef, self.t * local_t, **faults)
 
-    def device_at(self, local, cdef, t, settings=None, layout_cdef=None, layout_name=None,
-                  in_layout=True):
+    def device_at(self, local, cdef, t, layout_cdef=None, layout_name=None, in_layout=True):
+        """A device at placement `t` of the canvas. The layout_* arguments and
+        `in_layout` inject faults: the schematic keeps the intended device."""
         name = self.prefix + local
-        self._schematic_instance(name, cdef.component, cdef.settings if settings is None
-                                 else settings, t)
+        self._schematic_instance(name, cdef.component, cdef.settings, t)
         if in_layout:
             self.c.place(layout_cdef or cdef, t, name=layout_name or name)
         return {p.name: _port_ref(name, p, t) for p in cdef.ports}
@@ -451,10 +424,6 @@ class View:
                            t0.rot, t0.mirror)
                 el = f"{name}<{ci}.{ri}>"
                 out[(ci, ri)] = {p.name: _port_ref(el, p, te) for p in cdef.ports}
-                if self.c.track:
-                    self.c._grow(te.box(cdef.bbox))
-                if self.c.leaf_boxes is not None:
-                    self.c.leaf_boxes.append((el, cdef.component, te.box(cdef.bbox)))
         self.c.leaves += columns * rows
         self.c.top_instances += columns * rows
         return out
@@ -479,7 +448,7 @@ class View:
             sub.build(inner)
             return inner.exposed
         self._schematic_instance(name, sub.component, sub.settings, t)
-        self.c.place(proto.cdef, t, name=name, leaves=proto.leaves, boxes=proto.leaf_boxes)
+        self.c.place(proto.cdef, t, name=name, leaves=proto.leaves)
         return {p.name: _port_ref(name, p, t) for p in proto.port_meta}
 
     # Connections -----------------------------------------------------------
@@ -494,7 +463,8 @@ class View:
     def connect(self, a, b):
         self.c.connections.append((a.text, b.text))
 
-    def _link(self, route, a, b):
+    def link(self, route, a, b):
+        """Records a route link of the schematic (its pieces laid by `route`)."""
         key = self.prefix + route
         entry = self.c.routes.get(key)
         if entry is None:
@@ -528,16 +498,16 @@ class View:
         """A route from `start` ending on a new device's `port`."""
         end = self.route(start, moves, skip)
         ports = self.device_facing(local, cdef, port, end, mirror, **kw)
-        self._link(route, start, ports[port])
+        self.link(route, start, ports[port])
         return ports
 
     def route_between(self, route, a, moves, b, skip=()):
         """A route between two existing ports; its end must land on `b`."""
         end = self.route(a, moves, skip)
         if (end.x, end.y) != (b.x, b.y) or (end.rot + 180) % 360 != b.rot:
-            raise AssertionError(f"route {route} ends at {end.x},{end.y},{end.rot}, "
-                                 f"not on {b.text} at {b.x},{b.y},{b.rot}")
-        self._link(route, a, b)
+            raise RuntimeError(f"generator fault: route {route} ends at {end.x},{end.y},"
+                               f"{end.rot}, not on {b.text} at {b.x},{b.y},{b.rot}")
+        self.link(route, a, b)
 
 
 # --- sub-circuits -----------------------------------------------------------------
@@ -546,6 +516,10 @@ RP_SPACING = 10000  # vertical run of the splitter-to-ring routes in ring_pair
 
 
 class SubCircuit:
+    """A reusable circuit: `build(view)` places its contents through a view
+    and exposes its ports; the generator builds it once as its own cell, or
+    once per placement when the chip is flat."""
+
     def __init__(self, component, cell_name, settings, build):
         self.component = component
         self.cell_name = cell_name
@@ -554,6 +528,11 @@ class SubCircuit:
 
 
 def build_ring_pair(v):
+    """Splitter m0 at the origin; S-bend routes from o2 up to ring r0 and from
+    o3 down to the mirrored ring r1 (inputs at x 45.5, y +-30.625 um); r0's
+    drop port routed to coupler g0, r1's abutting coupler g1. Ports: o1 the
+    splitter input (west), o2..o5 the rings' through and add ports (east, at
+    x 69.5 um)."""
     gen = v.c.gen
     m = v.device("m0", gen.mmi)
     v.expose("o1", m["o1"])
@@ -571,6 +550,8 @@ def build_ring_pair(v):
 
 
 def build_ring_bank(v):
+    """Splitter s0 feeding ring pair p0 above and the mirrored pair p1 below.
+    Ports: o1 the input (west), o2..o9 the pairs' ports (east, at x 115 um)."""
     gen = v.c.gen
     s = v.device("s0", gen.mmi)
     v.expose("o1", s["o1"])
@@ -579,10 +560,10 @@ def build_ring_bank(v):
     run = 46400
     e0 = v.route(s["o2"], [5000, "L", run, "R", 5000])
     p0 = v.sub("p0", RING_PAIR, facing=("o1", e0))
-    v._link("splits", s["o2"], p0["o1"])
+    v.link("splits", s["o2"], p0["o1"])
     e1 = v.route(s["o3"], [5000, "R", run, "L", 5000])
     p1 = v.sub("p1", RING_PAIR, Trans(0, 0, 0, True), facing=("o1", e1))
-    v._link("splits", s["o3"], p1["o1"])
+    v.link("splits", s["o3"], p1["o1"])
     for i, key in enumerate(("o2", "o3", "o4", "o5")):
         v.expose(f"o{2 + i}", p0[key])
     for i, key in enumerate(("o2", "o3", "o4", "o5")):
@@ -599,8 +580,6 @@ class Prototype:
     port_meta: list
     port_meta_by_name: dict
     leaves: int
-    leaf_boxes: list
-    canvas: Canvas
 
 
 # --- the generator --------------------------------------------------------------
@@ -608,14 +587,15 @@ class Prototype:
 
 class Chip:
     """A generated chip: `gds` (bytes), `schematic` (.pic.yml text), `manifest`
-    (sizes and injected faults) and, when recorded, `leaf_boxes`."""
+    (sizes and injected faults) and `netlists`, the schematic as built:
+    component name -> Canvas, whose `instances`, `connections`, `routes`,
+    `ports` and `placements` are what the .pic.yml says."""
 
-    def __init__(self, gds, schematic, manifest, leaf_boxes, netlists):
+    def __init__(self, gds, schematic, manifest, netlists):
         self.gds = gds
         self.schematic = schematic
         self.manifest = manifest
-        self.leaf_boxes = leaf_boxes
-        self.netlists = netlists  # component -> Canvas (schematic side)
+        self.netlists = netlists
 
     def write(self, prefix):
         """Writes prefix.gds and prefix.pic.yml; returns their paths."""
@@ -633,12 +613,11 @@ def _write_atomic(path, data):
 
 
 class Generator:
-    def __init__(self, seed, flat, record_leaves):
+    def __init__(self, seed, flat):
         self.rng = random.Random(seed)
         self.seed = seed
         self.flat = flat  # how sub-circuits are placed right now
         self.flat_mode = flat  # what the chip is
-        self.record_leaves = record_leaves
         self.lib = gw.Library("moldkit")
         self._used = {}  # cell name -> CellDef, in first-use order
         self._straights = {}
@@ -673,18 +652,18 @@ class Generator:
         leaf count. In flat mode it only serves its port geometry."""
         proto = self._prototypes.get(sub.component)
         if proto is None:
-            canvas = Canvas(self, sub.cell_name, self.record_leaves, track_bbox=True)
+            canvas = Canvas(self, sub.cell_name)
             saved, self.flat = self.flat, False
             try:
                 sub.build(View(canvas))
             finally:
                 self.flat = saved
-            cdef = CellDef(sub.cell_name, sub.component, canvas.port_meta, canvas.bbox, None)
+            cdef = CellDef(sub.cell_name, sub.component, canvas.port_meta, None)
             if not self.flat_mode:
                 self.sub_cells.append(canvas.finish_cell(sub.component))
                 self.sub_netlists[sub.component] = canvas
             proto = Prototype(cdef, canvas.port_meta, {p.name: p for p in canvas.port_meta},
-                              canvas.leaves, canvas.leaf_boxes, canvas)
+                              canvas.leaves)
             self._prototypes[sub.component] = proto
         return proto
 
@@ -730,7 +709,8 @@ def build_unit(v, u, rng, faults, fault_log):
                 fault_log.append({"kind": "swap", "instances": [gc_name, other]})
         if k == 5 and "missing" in faults:
             kw["in_layout"] = False
-            fault_log.append({"kind": "missing", "instance": gc_name, "component": "grating_coupler"})
+            fault_log.append({"kind": "missing", "instance": gc_name,
+                              "component": "grating_coupler"})
         if k == 6 and "wrong_component" in faults:
             kw["layout_cdef"] = gen.gc_wrong
             fault_log.append({"kind": "wrong_component", "instance": gc_name,
@@ -760,17 +740,17 @@ def build_unit(v, u, rng, faults, fault_log):
     v.expose(f"e{u}", pad["e2"])
 
 
-def generate(size=1000, seed=1, flat=False, faults=(), record_leaves=False):
+def generate(size=1000, seed=1, flat=False, faults=()):
     """Builds a chip of about `size` leaf instances; see the module docstring."""
     for f in faults:
         if f not in FAULT_KINDS:
             raise ValueError(f"unknown fault {f!r}; known: {', '.join(FAULT_KINDS)}")
-    gen = Generator(seed, flat, record_leaves)
+    gen = Generator(seed, flat)
     rng = gen.rng
     units = max(1, round(size / LEAVES_PER_UNIT))
     cols = math.ceil(math.sqrt(units))
     top_name = f"chip_U{units}_S{seed}" + ("_F" if flat else "")
-    top = Canvas(gen, top_name, record_leaves=record_leaves)
+    top = Canvas(gen, top_name)
 
     unit_faults = {}
     unit_kinds = [f for f in dict.fromkeys(faults) if f != "extra"]
@@ -780,7 +760,8 @@ def generate(size=1000, seed=1, flat=False, faults=(), record_leaves=False):
         for kind, u in zip(unit_kinds, picks):
             unit_faults.setdefault(u, set()).add(kind)
 
-    # The unit's outline in its own frame, for placing turned copies on a grid.
+    # The unit's outline in its own frame, for placing turned copies on a grid:
+    # west couplers, pad array bottom, lone pad east, bank top (124.05 um).
     unit_box = (-20000 - GC_LENGTH, PAD_Y0 - PAD_PITCH - PAD_HALF, 350000 + PAD_HALF, 124050)
     fault_log = []
     for u in range(units):
@@ -809,14 +790,16 @@ def generate(size=1000, seed=1, flat=False, faults=(), record_leaves=False):
     if not flat:
         netlists["ring_bank"] = gen.sub_netlists["ring_bank"]
         netlists["ring_pair"] = gen.sub_netlists["ring_pair"]
-    schematic = schematic_yaml(netlists)
+    schematic = schematic_yaml(netlists, f"Generated by bench/chipgen.py: seed {seed}, {units} "
+                               f"units, {'flat' if flat else 'hierarchical'}, faults: "
+                               f"{', '.join(dict.fromkeys(faults)) or 'none'}.")
     manifest = {
         "seed": seed, "size": size, "mode": "flat" if flat else "hierarchical",
         "top_cell": top_name, "units": units, "leaf_instances": top.leaves,
         "top_instances": top.top_instances, "gds_bytes": len(data),
         "cells": len(gen.lib.cells), "faults": fault_log,
     }
-    return Chip(data, schematic, manifest, top.leaf_boxes, netlists)
+    return Chip(data, schematic, manifest, netlists)
 
 
 # --- schematic text ------------------------------------------------------------
@@ -883,9 +866,9 @@ def _netlist_lines(c, ind):
     return out
 
 
-def schematic_yaml(netlists):
+def schematic_yaml(netlists, comment):
     """A recursive .pic.yml: component name -> netlist, top component first."""
-    lines = ["# Generated by bench/chipgen.py."]
+    lines = [f"# {comment}"]
     for comp, canvas in netlists.items():
         lines.append(f"{_s(comp)}:")
         lines.extend(_netlist_lines(canvas, "  "))

@@ -117,7 +117,8 @@ def run_once(measure, argv):
         return Outcome("failed", message=f"killed after {TIMEOUT_S} s")
     if code < 0:
         return Outcome("failed", message=f"killed by signal {-code}")
-    return Outcome("failed", message=f"exit {code}: {error or (lines[0] if lines else '(no message)')}")
+    detail = error or (lines[0] if lines else "(no message)")
+    return Outcome("failed", message=f"exit {code}: {detail}")
 
 
 def bench_size(measure, cmds, repeat):
@@ -156,7 +157,8 @@ def main(argv=None):
     ap.add_argument("--sizes", help="comma-separated leaf-instance counts (default 1e3,1e4,1e5)")
     ap.add_argument("--large", action="store_true", help="add 1e6 (also BENCH_LARGE=1)")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--flat", action="store_true", help="flat-devices chips instead of hierarchical")
+    ap.add_argument("--flat", action="store_true",
+                    help="flat-devices chips instead of hierarchical ones")
     ap.add_argument("--repeat", type=int, default=3,
                     help="rounds per size below 1e6 (1e6 and above run once)")
     args = ap.parse_args(argv)

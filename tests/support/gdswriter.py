@@ -114,7 +114,8 @@ def record(rtype: int, payload: bytes = b"") -> bytes:
     if len(payload) % 2:
         payload += b"\0"
     if len(payload) > _MAX_PAYLOAD:
-        raise ValueError(f"record 0x{rtype:04x} payload of {len(payload)} bytes exceeds 16-bit length")
+        raise ValueError(f"record 0x{rtype:04x}: {len(payload)} payload bytes overflow the "
+                         "16-bit record length")
     return _HDR.pack(len(payload) + 4, rtype) + payload
 
 
