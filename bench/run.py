@@ -121,6 +121,14 @@ def run_once(measure, argv):
     return Outcome("failed", message=f"exit {code}: {detail}")
 
 
+def warm_up(*paths):
+    """Reads the inputs once so that no stage pays for the first disk read."""
+    for path in paths:
+        with open(path, "rb") as f:
+            while f.read(1 << 23):
+                pass
+
+
 def bench_size(measure, cmds, repeat):
     """Best time and peak memory of each stage over `repeat` interleaved rounds."""
     best = {}
@@ -183,6 +191,7 @@ def main(argv=None):
     for size in sizes:
         gds, pic, manifest = ensure_chip(args.cache, size, args.seed, args.flat)
         repeat = args.repeat if size < 10 ** 6 else 1
+        warm_up(gds, pic)
         results = bench_size(measure, stage_commands(args.build_dir, gds, pic), max(1, repeat))
         floor = results["floor"]
         tenfold = prev_size is not None and size == 10 * prev_size

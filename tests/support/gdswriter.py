@@ -366,6 +366,7 @@ class Cell:
         self.element_count += count
 
     def to_bytes(self, timestamp: Sequence[int]) -> bytes:
+        """The structure's records, BGNSTR to ENDSTR."""
         return b"".join((
             _int16s(R.BGNSTR, list(timestamp) * 2),
             _string(R.STRNAME, self.name),
