@@ -1,0 +1,168 @@
+// Part 4.2: schematic loading and preparation.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/lvs/runner/schematic.h"
+
+namespace fs = std::filesystem;
+using namespace tessik_core::lvs::runner;
+using tessik_core::TessikError;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tessik_load_XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path write(const std::string& name, const std::string& text) const {
+    fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> names(const pl_netlist::RecursiveNetlist& s) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : s) out.push_back(k);
+  return out;
+}
+
+}  // namespace
+
+TEST(ParseNamedPath, SplitsOnlyAtAUsefulFirstColon) {
+  struct Case {
+    const char* entry;
+    std::optional<std::string> name;
+    const char* path;
+  } cases[] = {
+      {"chip.pic.yml", std::nullopt, "chip.pic.yml"},
+      {"pad:chip.pic.yml", "pad", "chip.pic.yml"},
+      {":chip.pic.yml", std::nullopt, ":chip.pic.yml"},
+      {"pad:", std::nullopt, "pad:"},
+      {"C:/x.pic.yml", std::nullopt, "C:/x.pic.yml"},
+      {"C:\\x.pic.yml", std::nullopt, "C:\\x.pic.yml"},
+      {"a:b:c.pic.yml", "a", "b:c.pic.yml"},
+  };
+  for (const auto& c : cases) {
+    SchematicEntry e = parse_named_path(c.entry);
+    EXPECT_EQ(e.name, c.name) << c.entry;
+    EXPECT_EQ(e.path, fs::path(c.path)) << c.entry;
+  }
+}
+
+TEST(PicYmlStem, NamesFromFileNames) {
+  EXPECT_EQ(pic_yml_stem("dir/ring.pic.yml"), "ring");
+  EXPECT_EQ(pic_yml_stem("ring.pic.yaml"), "ring");
+  EXPECT_EQ(pic_yml_stem(".pic.yml"), "");
+  EXPECT_EQ(pic_yml_stem("ring.yml"), std::nullopt);
+  EXPECT_EQ(pic_yml_stem("/"), std::nullopt);
+  EXPECT_EQ(pic_yml_stem("\xff.pic.yml"), std::nullopt);
+}
+
+TEST(IsFlatNetlist, FirstMeaningfulLineDecides) {
+  EXPECT_TRUE(is_flat_netlist("# header\n\n   \r\ninstances:\n  a: b\n"));
+  EXPECT_TRUE(is_flat_netlist("nets: []\r\n"));
+  EXPECT_TRUE(is_flat_netlist("  placements: {}"));
+  EXPECT_TRUE(is_flat_netlist("ports:\n"));  // even if it is a component named "ports"
+  EXPECT_FALSE(is_flat_netlist("name: x\ninstances: {}\n"));
+  EXPECT_FALSE(is_flat_netlist("{\"instances\": {}}"));
+  EXPECT_FALSE(is_flat_netlist("instance: x\n"));
+  EXPECT_FALSE(is_flat_netlist("# only a comment\n"));
+  EXPECT_FALSE(is_flat_netlist(""));
+}
+
+TEST(LoadSchematics, NamesMergingAndErrors) {
+  TempDir dir;
+  auto ring = dir.write("ring.pic.yaml", "# c\ninstances: {a: straight}\n");
+  auto ring2 = dir.write("ring.yml", "instances: {b: bend}\n");
+  auto rec = dir.write("rec.pic.yml", "top:\n  instances: {s: sub}\nsub:\n  instances: {x: y}\n");
+  auto json = dir.write("j.json", R"({"jtop": {"instances": {"q": "r"}}})");
+  auto noext = dir.write("plain", "instances: {}\n");
+  auto bad = dir.write("bad.pic.yml", "instances: {a: {settings: {}}}\n");
+  auto named = dir.write("named.pic.yml", "name: x\ninstances: {}\n");
+
+  auto s = load_schematics({{std::nullopt, ring},
+                            {std::nullopt, rec},
+                            {std::nullopt, json},
+                            {std::nullopt, noext},
+                            {"pad", ring},
+                            {std::nullopt, ring2}});
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(names(*s), (std::vector<std::string>{"ring", "top", "sub", "jtop", "plain", "pad"}));
+  // The second "ring" replaced the first in its position.
+  EXPECT_EQ(s->at("ring").instances.begin()->first, "b");
+
+  auto missing = load_schematics({{std::nullopt, dir.path() / "missing.pic.yml"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, TessikError::Kind::IoError);
+  EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
+
+  auto not_utf8 = load_schematics({{std::nullopt, dir.write("u.pic.yml", "instances: {\xff: a}")}});
+  ASSERT_FALSE(not_utf8.ok());
+  EXPECT_EQ(not_utf8.error().kind, TessikError::Kind::IoError);
+
+  auto parse = load_schematics({{std::nullopt, ring}, {std::nullopt, bad}});
+  ASSERT_FALSE(parse.ok());
+  EXPECT_EQ(parse.error().message(), "Parse error: missing field `component` at line 1 column 16");
+
+  // A single netlist whose first key is not a netlist key is read as a
+  // recursive file, and fails as one.
+  auto rec_fail = load_schematics({{std::nullopt, named}});
+  ASSERT_FALSE(rec_fail.ok());
+  EXPECT_EQ(rec_fail.error().kind, TessikError::Kind::ParseError);
+
+  // Two files that close a cycle between them.
+  auto c1 = dir.write("c1.pic.yml", "a:\n  instances: {x: b}\n");
+  auto c2 = dir.write("c2.pic.yml", "b:\n  instances: {y: a}\n");
+  auto cyc = load_schematics({{std::nullopt, c1}, {std::nullopt, c2}});
+  ASSERT_FALSE(cyc.ok());
+  EXPECT_EQ(cyc.error().message(),
+            "Parse error: Cyclic schematic hierarchy: component 'a' contains itself (a -> b -> a)");
+}
+
+TEST(LoadSchematics, StemThatIsNotUtf8FallsBackToTop) {
+  TempDir dir;
+  auto p = dir.write("\xff\xfe.yml", "instances: {}\n");
+  auto s = load_schematics({{std::nullopt, p}});
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(names(*s), (std::vector<std::string>{"top"}));
+}
+
+TEST(ProcessSchematic, TopChoicePlacementsAndNames) {
+  auto one = pl_netlist::schematic_from_yaml(
+      "only:\n  instances: {i: {component: c, array: [2, 1]}}\n"
+      "  placements: {i: {x: 5}, j: {x: 1.5, y: -2, rotation: 90}, k: {x: a}}\n");
+  ASSERT_TRUE(one.ok());
+  PreparedSchematic p = process_schematic(*one, std::string("ignored"));
+  EXPECT_TRUE(p.component_names.empty());
+  EXPECT_EQ(p.netlist.instances.size(), 2u);  // converted: array elements
+  EXPECT_EQ(p.placements.at("i"), std::make_pair(5.0, 0.0));
+  EXPECT_EQ(p.placements.at("j"), std::make_pair(1.5, -2.0));
+  EXPECT_EQ(p.placements.at("k"), std::make_pair(0.0, 0.0));
+
+  auto two = pl_netlist::schematic_from_yaml(
+      "a:\n  instances: {x: b}\n  placements: {x: {x: 1, y: 2}}\n"
+      "b:\n  instances: {leaf: mmi}\n  placements: {leaf: {x: 9}}\n");
+  ASSERT_TRUE(two.ok());
+  PreparedSchematic fallback = process_schematic(*two, std::string("c"));
+  EXPECT_EQ(fallback.netlist.instances.begin()->first, "x~leaf");
+  EXPECT_EQ(fallback.placements.at("x"), std::make_pair(1.0, 2.0));
+  EXPECT_EQ(fallback.component_names, (std::unordered_set<std::string>{"a", "b"}));
+  PreparedSchematic chosen = process_schematic(*two, std::string("b"));
+  EXPECT_EQ(chosen.netlist.instances.begin()->first, "leaf");
+  EXPECT_EQ(chosen.placements.at("leaf"), std::make_pair(9.0, 0.0));
+
+  PreparedSchematic empty = process_schematic({}, std::nullopt);
+  EXPECT_EQ(empty.netlist, tessik_netlist::ExtractedNetlist{});
+  EXPECT_TRUE(empty.placements.empty() && empty.component_names.empty());
+}
