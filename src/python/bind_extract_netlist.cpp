@@ -1,10 +1,39 @@
+#include "core/netlist/extractor.h"
 #include "python/bindings.h"
 
 namespace py = pybind11;
 
 namespace tessik_python {
 
-// Members of this group arrive with the stage they expose.
-void register_extract_netlist(py::module_&) {}
+void register_extract_netlist(py::module_& m) {
+  m.def(
+      "extract_netlist",
+      [](const std::filesystem::path& gds_path, const std::string& format, int64_t tolerance_nm) {
+        namespace nl = tessik_core::netlist;
+        const std::string path = gds_path.string();
+        require_utf8_path(path);
+        auto netlist = nl::extractor::extract_netlist_with_tolerance(path, tolerance_nm);
+        if (!netlist) throw py::value_error(netlist.error().message());
+        tessik_core::Result<std::string> text = std::string();
+        if (format == "yaml") {
+          text = nl::output::to_yaml(*netlist);
+        } else if (format == "json") {
+          text = nl::output::to_json(*netlist);
+        } else {
+          throw py::value_error("format must be 'yaml' or 'json'");
+        }
+        if (!text) throw py::value_error(text.error().text);
+        return std::move(text).value();
+      },
+      py::arg("gds_path"), py::arg("format") = "yaml", py::arg("tolerance_nm") = 1,
+      "extract_netlist(gds_path, format=\"yaml\", tolerance_nm=...)\n--\n\n"
+      "Extract a netlist from a GDS file.\n\n"
+      "Args:\n"
+      "    gds_path: Path to the GDS file\n"
+      "    format: Output format, either \"yaml\" (default) or \"json\"\n"
+      "    tolerance_nm: Port matching tolerance in nanometers (default: 1)\n\n"
+      "Returns:\n"
+      "    The extracted netlist as a string in the specified format\n");
+}
 
 }  // namespace tessik_python

@@ -1,10 +1,41 @@
+#include "core/gds/gds_data.h"
+#include "core/port_table.h"
 #include "python/bindings.h"
 
 namespace py = pybind11;
 
 namespace tessik_python {
 
-// Members of this group arrive with the stage they expose.
-void register_extract_ports(py::module_&) {}
+void register_extract_ports(py::module_& m) {
+  m.def(
+      "extract_ports",
+      [](const std::filesystem::path& gds_path, const std::string& format) {
+        const std::string path = gds_path.string();
+        require_utf8_path(path);
+        auto gds = tessik_core::gds::GdsData::load(path);
+        if (!gds) throw py::value_error(gds.error().message());
+        auto table = gds->component_ports();
+        tessik_core::Result<std::string> text = std::string();
+        if (format == "yaml") {
+          text = tessik_core::port_table_to_yaml(table);
+        } else if (format == "json") {
+          text = tessik_core::port_table_to_json(table);
+        } else {
+          throw py::value_error("format must be 'yaml' or 'json'");
+        }
+        if (!text) throw py::value_error(text.error().text);
+        return std::move(text).value();
+      },
+      py::arg("gds_path"), py::arg("format") = "yaml",
+      "extract_ports(gds_path, format=\"yaml\")\n--\n\n"
+      "Extract component port table from a GDS file.\n\n"
+      "Returns a mapping of component name -> list of port names, as parsed from the\n"
+      "GDS cell metadata (moldkit port properties).\n\n"
+      "Args:\n"
+      "    gds_path: Path to the GDS file\n"
+      "    format: Output format, either \"yaml\" (default) or \"json\"\n\n"
+      "Returns:\n"
+      "    The component port table as a string in the specified format\n");
+}
 
 }  // namespace tessik_python

@@ -5,6 +5,9 @@ import sys
 
 import pytest
 
+# Fixture builders (the GDSII writer) live beside the tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
 
 def _tessik_command():
     # TESSIK_BIN selects a native build of the same command line (development);

@@ -1,0 +1,100 @@
+// Layout connectivity: ports of placed cells are brought into the parent's
+// coordinates, indexed on a nanometre grid, and paired when they coincide
+// within the tolerance, face each other and agree in type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/gds/gds_data.h"
+#include "core/netlist/types.h"
+
+namespace tessik_core::netlist::extractor {
+
+using types::ExtractionResult;
+using types::PlacedPort;
+using types::Port;
+
+// Float to signed 64-bit: nearest, halves away from zero, saturating, NaN -> 0.
+int64_t to_i64(double v);
+
+struct InstanceTransform {
+  int64_t tx = 0;  // database units
+  int64_t ty = 0;
+  double rotation = 0.0;  // degrees, counter-clockwise
+  bool mirrored = false;  // about the x axis, applied first
+};
+
+// The raw ports of one cell placed with `t`, in micrometres, raw-port order.
+std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw, const InstanceTransform& t,
+                                  double dbu);
+
+// Uniform grid over port positions in whole nanometres. Built by sorting the
+// ports by grid cell, so each cell is one contiguous run of ascending port
+// indices; lookups go through an open-addressing table of cells.
+class PortIndex {
+ public:
+  // `cell` is the tolerance in nanometres; cell sizes below 1 become 1.
+  static PortIndex build(const std::vector<PlacedPort>& ports, int64_t cell);
+
+  // Appends the indices of every port in the 3x3 block of cells around
+  // (kx, ky), cell by cell (dx outer, dy inner), ascending within a cell.
+  void candidates(int64_t kx, int64_t ky, std::vector<uint32_t>& out) const;
+
+  const std::vector<std::pair<int64_t, int64_t>>& positions() const { return positions_; }
+  int64_t cell_size() const { return cell_size_; }
+
+ private:
+  struct Slot {
+    int64_t bx, by;
+    uint32_t start, count;  // run in order_; count 0 marks an empty slot
+  };
+  const Slot* find(int64_t bx, int64_t by) const;
+
+  std::vector<std::pair<int64_t, int64_t>> positions_;
+  std::vector<uint32_t> order_;
+  std::vector<Slot> slots_;
+  uint64_t mask_ = 0;
+  int64_t cell_size_ = 1;
+};
+
+// Nets between facing, coincident ports of different instances, ordered by
+// the lower port index, then candidate order.
+std::vector<pl_netlist::Net> find_connections(const std::vector<PlacedPort>& ports,
+                                              const PortIndex& index, int64_t tolerance);
+
+// The plain extraction: one level deep, the top cell's instances are leaves.
+Result<tessik_netlist::ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path,
+                                                                        int64_t tolerance);
+
+// The extraction for LVS: instances whose component is in `open_components`
+// are opened and their contents extracted in place ("parent~child" names).
+Result<ExtractionResult> extract_with_positions(
+    const std::string& path, int64_t tolerance,
+    const std::unordered_set<std::string>& open_components);
+
+// Both entry points after loading.
+Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
+                                        const std::unordered_set<std::string>& open_components,
+                                        bool keep_positions);
+
+}  // namespace tessik_core::netlist::extractor
+
+namespace tessik_core::netlist {
+
+// Ports per instance: the component's port count when the table knows the
+// component, else the number of distinct port names the netlist uses.
+std::unordered_map<std::string, size_t> count_instance_ports(
+    const tessik_netlist::ExtractedNetlist& netlist, const gds::parser::ComponentPorts& ports);
+
+namespace output {
+Result<std::string> to_json(const tessik_netlist::ExtractedNetlist& netlist);
+Result<std::string> to_yaml(const tessik_netlist::ExtractedNetlist& netlist);
+}  // namespace output
+
+}  // namespace tessik_core::netlist

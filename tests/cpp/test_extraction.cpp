@@ -1,0 +1,229 @@
+// Hierarchical extraction on small layouts built in code.
+#include <gtest/gtest.h>
+
+#include "core/netlist/extractor.h"
+#include "gds_writer.h"
+
+namespace ex = tessik_core::netlist::extractor;
+using tessik_test::CellMeta;
+using tessik_test::GdsWriter;
+using tessik_test::PortMeta;
+using tessik_test::RefOptions;
+
+namespace {
+
+// A 10 um straight: o1 at the origin facing west, o2 at (10000, 0) facing east.
+CellMeta straight_meta(const std::string& cell = "straight_L10") {
+  return CellMeta{.cell = cell,
+                  .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
+                            {.name = "o2", .x = 10000, .y = 0, .rotation = 0}}};
+}
+
+void straight_cell(GdsWriter& w, const std::string& cell = "straight_L10") {
+  w.begin_cell(cell);
+  w.rect(1, 0, 0, -250, 10000, 250);
+  w.end_cell();
+}
+
+ex::ExtractionResult extract(const std::string& bytes, int64_t tolerance = 1,
+                             std::unordered_set<std::string> open = {}) {
+  auto gds = tessik_core::gds::GdsData::load_bytes(bytes);
+  EXPECT_TRUE(gds.ok()) << (gds.ok() ? "" : gds.error().message());
+  auto r = ex::extract_loaded(std::move(gds).value(), tolerance, open, true);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+  return std::move(r).value();
+}
+
+std::vector<std::string> net_texts(const tessik_netlist::ExtractedNetlist& n) {
+  std::vector<std::string> out;
+  for (const auto& net : n.nets) out.push_back(net.p1.to_string() + " - " + net.p2.to_string());
+  return out;
+}
+
+std::vector<std::string> port_texts(const std::vector<pl_netlist::InstancePort>& ports) {
+  std::vector<std::string> out;
+  for (const auto& p : ports) out.push_back(p.to_string());
+  return out;
+}
+
+// Two straights end to end; the top cell exposes the outer end of the first
+// (`in`) and a point where two ports are already connected (`mid`).
+std::string chain_layout() {
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("top");
+  w.sref("straight_L10", 0, 0, {.name = "w1"});
+  w.sref("straight_L10", 10000, 0, {.name = "w2"});
+  w.end_cell();
+  CellMeta top{.cell = "top",
+               .ports = {{.name = "in", .x = 0, .y = 0, .rotation = 0},
+                         {.name = "mid", .x = 10000, .y = 0, .rotation = 0}}};
+  w.context_info({straight_meta(), top});
+  return w.finish();
+}
+
+}  // namespace
+
+TEST(Extraction, ChainOfStraightsWithTopPortsAndOpens) {
+  auto r = extract(chain_layout());
+  EXPECT_EQ(net_texts(r.netlist), (std::vector<std::string>{"w1,o2 - w2,o1"}));
+  ASSERT_EQ(r.netlist.instances.size(), 2u);
+  EXPECT_EQ(r.netlist.instances.at("w1"), "straight");
+  // "mid" sits on connected ports only, so it names nothing.
+  ASSERT_EQ(r.netlist.ports.size(), 1u);
+  EXPECT_EQ(r.netlist.ports.at("in").to_string(), "w1,o1");
+  EXPECT_EQ(port_texts(r.open_ports), (std::vector<std::string>{"w2,o2"}));
+  EXPECT_DOUBLE_EQ(r.instance_positions.at("w2").first, 10.0);
+  const auto& p = r.port_positions.at({"w2", "o2"});
+  EXPECT_DOUBLE_EQ(p.x, 20.0);
+  EXPECT_DOUBLE_EQ(p.rotation, 0.0);
+}
+
+TEST(Extraction, ToleranceDecidesWhatTouches) {
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("top");
+  w.sref("straight_L10", 0, 0, {.name = "a"});
+  w.sref("straight_L10", 10005, 3, {.name = "b"});  // 5 nm and 3 nm off
+  w.end_cell();
+  w.context_info({straight_meta()});
+  std::string bytes = w.finish();
+  EXPECT_TRUE(extract(bytes, 4).netlist.nets.empty());
+  EXPECT_EQ(extract(bytes, 5).netlist.nets.size(), 1u);
+  auto negative = extract(bytes, -1);
+  EXPECT_TRUE(negative.netlist.nets.empty());
+  EXPECT_EQ(negative.open_ports.size(), 4u);
+}
+
+TEST(Extraction, RotatedMirroredAndArrayedInstances) {
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("top");
+  w.sref("straight_L10", 0, 0, {.name = "a"});
+  w.sref("straight_L10", 20000, 0, {.angle = 180, .name = "b"});  // o1 at (20000,0) facing 0
+  w.sref("straight_L10", 20000, 0, {.angle = 90, .mirror = true, .name = "m"});
+  // Array: 3 columns of straights, 10 um pitch, starting at (0, 5000).
+  w.aref("straight_L10", 3, 1, {0, 5000}, {30000, 5000}, {0, 5000});
+  w.end_cell();
+  w.context_info({straight_meta()});
+  auto r = extract(w.finish());
+  // a.o2 (10000,0) facing 0 meets b.o2: b turned by 180 puts o2 at (10000, 0) facing 180.
+  // m mirrored then turned by 90: o1 (0,0) stays at (20000,0) facing fmod(90+180,360)=270
+  // and o2 (10000,0) goes to (20000,10000) facing 90; b.o1 at (20000,0) faces 0: no match.
+  // The array's elements chain: <0.0>.o2 - <1.0>.o1 and <1.0>.o2 - <2.0>.o1.
+  EXPECT_EQ(net_texts(r.netlist),
+            (std::vector<std::string>{
+                "a,o2 - b,o2", "straight_L10_0_5000<0.0>,o2 - straight_L10_0_5000<1.0>,o1",
+                "straight_L10_0_5000<1.0>,o2 - straight_L10_0_5000<2.0>,o1"}));
+  const auto& m_o2 = r.port_positions.at({"m", "o2"});
+  EXPECT_DOUBLE_EQ(m_o2.x, 20.0);
+  EXPECT_DOUBLE_EQ(m_o2.y, 10.0);
+  EXPECT_DOUBLE_EQ(m_o2.rotation, 90.0);
+  EXPECT_DOUBLE_EQ(r.port_positions.at({"m", "o1"}).rotation, 270.0);
+}
+
+TEST(Extraction, InstancesWithoutMetadataAndDuplicateNames) {
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("logo_W5");
+  w.rect(2, 0, 0, 0, 100, 100);
+  w.end_cell();
+  w.begin_cell("top");
+  w.sref("straight_L10", 0, 0, {.name = "x"});
+  w.sref("logo_W5", 500, 500, {.name = "logo"});
+  w.sref("straight_L10", 10000, 0, {.name = "x"});  // same name again
+  w.end_cell();
+  w.context_info({straight_meta()});
+  auto r = extract(w.finish());
+  ASSERT_EQ(r.netlist.instances.size(), 2u);
+  EXPECT_EQ(r.netlist.instances.begin()->first, "x");
+  EXPECT_EQ(r.netlist.instances.at("logo"), "logo");
+  // Ports of one instance name never connect to each other.
+  EXPECT_TRUE(r.netlist.nets.empty());
+  EXPECT_EQ(r.open_ports.size(), 4u);
+  EXPECT_DOUBLE_EQ(r.instance_positions.at("x").first, 10.0);  // the later one's position
+}
+
+TEST(Extraction, OpensSchematicComponentsWithComposedTransforms) {
+  GdsWriter w;
+  straight_cell(w);
+  // The sub-circuit: a straight at (1000, 2000).
+  w.begin_cell("mzi_D5");
+  w.sref("straight_L10", 1000, 2000, {.name = "c1"});
+  w.end_cell();
+  w.begin_cell("top");
+  w.sref("mzi_D5", 100000, 0, {.angle = 90, .mirror = true, .name = "mzi_1"});
+  w.sref("mzi_D5", 0, 0, {.name = "mzi_2"});
+  w.end_cell();
+  w.context_info({straight_meta()});
+  std::string bytes = w.finish();
+
+  auto flat = extract(bytes);
+  EXPECT_EQ(flat.netlist.instances.size(), 2u);
+  EXPECT_EQ(flat.netlist.instances.at("mzi_1"), "mzi");
+
+  auto opened = extract(bytes, 1, {"mzi"});
+  ASSERT_EQ(opened.netlist.instances.size(), 2u);
+  EXPECT_EQ(opened.netlist.instances.at("mzi_1~c1"), "straight");
+  // Mirrored parent: (1000, 2000) -> (1000, -2000), turned by 90 -> (2000, 1000).
+  auto [x, y] = opened.instance_positions.at("mzi_1~c1");
+  EXPECT_DOUBLE_EQ(x, 102.0);
+  EXPECT_DOUBLE_EQ(y, 1.0);
+  // The child's o2 (10000, 0) mirrored and turned: (0, 10000) from the child's origin;
+  // the child's rotation under a mirrored parent is fmod(90 - 0 + 360, 360) = 90 with
+  // the mirror flag set, so o2 (facing 0) faces fmod(90 + 360, 360) = 90.
+  const auto& o2 = opened.port_positions.at({"mzi_1~c1", "o2"});
+  EXPECT_DOUBLE_EQ(o2.x, 102.0);
+  EXPECT_DOUBLE_EQ(o2.y, 11.0);
+  EXPECT_DOUBLE_EQ(o2.rotation, 90.0);
+  auto [x2, y2] = opened.instance_positions.at("mzi_2~c1");
+  EXPECT_DOUBLE_EQ(x2, 1.0);
+  EXPECT_DOUBLE_EQ(y2, 2.0);
+}
+
+TEST(Extraction, HierarchyCycleIsAnErrorNotAHang) {
+  GdsWriter w;
+  w.begin_cell("loop_A");
+  w.sref("loop_B", 0, 0, {.name = "b"});
+  w.end_cell();
+  w.begin_cell("loop_B");
+  w.sref("loop_A", 0, 0, {.name = "a"});
+  w.end_cell();
+  w.begin_cell("top");
+  w.sref("loop_A", 0, 0, {.name = "l"});
+  w.end_cell();
+  auto gds = tessik_core::gds::GdsData::load_bytes(w.finish());
+  ASSERT_TRUE(gds.ok());
+  // Without opening, the cycle is never walked.
+  auto plain = ex::extract_loaded(gds.value(), 1, {}, false);
+  ASSERT_TRUE(plain.ok());
+  auto opened = ex::extract_loaded(std::move(gds).value(), 1, {"loop"}, true);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message().find("places itself"), std::string::npos);
+}
+
+TEST(Extraction, LayoutWithoutCells) {
+  GdsWriter w;
+  w.context_info({straight_meta()});
+  auto gds = tessik_core::gds::GdsData::load_bytes(w.finish());
+  ASSERT_TRUE(gds.ok());
+  auto r = ex::extract_loaded(std::move(gds).value(), 1, {}, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Cell not found: No cells found in GDS");
+}
+
+TEST(CountInstancePorts, ComponentTableFirstThenDistinctUsage) {
+  tessik_netlist::ExtractedNetlist n;
+  n.instances.insert({"s1", "straight"});
+  n.instances.insert({"u", "unknown"});
+  n.instances.insert({"idle", "unknown"});
+  n.nets = {
+      {{"u", "o1"}, {"s1", "o1"}}, {{"u", "o1"}, {"ghost", "e1"}}, {{"u", "o2"}, {"s1", "o2"}}};
+  n.ports.insert({"in", {"u", "o3"}});
+  tessik_core::gds::parser::ComponentPorts table{{"straight", {"o1", "o2", "o3", "o4"}}};
+  auto counts = tessik_core::netlist::count_instance_ports(n, table);
+  EXPECT_EQ(counts.at("s1"), 4u);
+  EXPECT_EQ(counts.at("u"), 3u);
+  EXPECT_EQ(counts.at("ghost"), 1u);
+  EXPECT_EQ(counts.count("idle"), 0u);
+}
