@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "netlist/convert.h"
@@ -18,13 +17,25 @@ namespace {
 
 constexpr size_t kLeaf = SIZE_MAX;
 
+// An end resolved relative to one component, without building its text: a
+// port of an instance of that component (`child` == kLeaf), or one reached
+// through hierarchical instance `instance` of component `child`, whose
+// resolved port number `child_port` it is. Text is made only on output, so
+// a port exposed up through d levels costs O(d) once, not at every level.
+struct PortRef {
+  const std::string* instance;
+  const std::string* port;
+  size_t child = kLeaf;
+  size_t child_port = 0;
+};
+
 // What flattening one component yields, relative to that component: which of
-// its instances are hierarchical, its ports resolved down to leaf instance
-// ports, and its own nets with ends resolved the same way.
+// its instances are hierarchical, its ports and its own nets with ends
+// resolved down to leaf instance ports.
 struct Resolved {
   std::vector<size_t> child;  // per instance: component index, or kLeaf
-  std::vector<std::pair<const std::string*, InstancePort>> ports;
-  std::vector<Net> nets;
+  std::vector<std::pair<const std::string*, PortRef>> ports;  // in the ports' order
+  std::vector<std::pair<PortRef, PortRef>> nets;
 };
 
 class Flattener {
@@ -36,7 +47,9 @@ class Flattener {
     resolve_from(top);
     ExtractedNetlist out;
     emit(top, out);
-    for (auto& [name, end] : resolved_[top].ports) out.ports.insert_or_assign(*name, end);
+    std::string prefix;
+    for (const auto& [name, ref] : resolved_[top].ports)
+      out.ports.insert_or_assign(*name, text(ref, prefix));
     return out;
   }
 
@@ -80,76 +93,86 @@ class Flattener {
   }
 
   // Resolves a component's ports and nets once its children are resolved.
+  // An end (i, p) where i is a hierarchical instance whose component exposes
+  // p is re-pointed at that port's resolution (the spec's exposure map, as a
+  // lookup instead of a table); any other end stays as it is.
   void finish(size_t comp) {
     const Netlist& n = comps_[comp].second;
     Resolved& r = resolved_[comp];
-    // Exposure: (child instance, child port) -> (child~leaf path, port).
-    std::unordered_map<InstancePort, InstancePort> exposure;
-    const auto& instances = n.instances.values_container();
-    for (size_t k = 0; k < instances.size(); ++k) {
-      if (r.child[k] == kLeaf) continue;
-      const std::string& name = instances[k].first;
-      for (const auto& [port, end] : resolved_[r.child[k]].ports) {
-        exposure.insert_or_assign(InstancePort{name, *port},
-                                  InstancePort{name + "~" + end.instance, end.port});
+    auto resolve = [&](const InstancePort& p) -> PortRef {
+      auto inst = n.instances.find(p.instance);
+      if (inst != n.instances.end()) {
+        size_t child = r.child[static_cast<size_t>(inst - n.instances.begin())];
+        if (child != kLeaf) {
+          const auto& child_ports = comps_[child].second.ports;
+          auto port = child_ports.find(p.port);
+          if (port != child_ports.end()) {
+            return PortRef{&inst->first, nullptr, child,
+                           static_cast<size_t>(port - child_ports.begin())};
+          }
+        }
       }
-    }
-    auto map_end = [&](const InstancePort& p) -> const InstancePort& {
-      if (exposure.empty()) return p;
-      auto it = exposure.find(p);
-      return it == exposure.end() ? p : it->second;
+      return PortRef{&p.instance, &p.port};
     };
     size_t links = 0;
     for (const auto& [name, b] : n.routes) links += b.links.size();
     r.nets.reserve(n.connections.size() + n.nets.size() + links);
-    for (const auto& [a, b] : n.connections) r.nets.push_back(Net{map_end(a), map_end(b)});
-    for (const auto& net : n.nets) r.nets.push_back(Net{map_end(net.p1), map_end(net.p2)});
+    for (const auto& [a, b] : n.connections) r.nets.emplace_back(resolve(a), resolve(b));
+    for (const auto& net : n.nets) r.nets.emplace_back(resolve(net.p1), resolve(net.p2));
     for (const auto& [name, b] : n.routes)
-      for (const auto& [a, c] : b.links) r.nets.push_back(Net{map_end(a), map_end(c)});
+      for (const auto& [a, c] : b.links) r.nets.emplace_back(resolve(a), resolve(c));
     r.ports.reserve(n.ports.size());
-    for (const auto& [name, end] : n.ports) r.ports.emplace_back(&name, map_end(end));
+    for (const auto& [name, end] : n.ports) r.ports.emplace_back(&name, resolve(end));
+  }
+
+  // The text of a resolved end under `prefix`: cost linear in its length.
+  InstancePort text(const PortRef& ref, const std::string& prefix) const {
+    InstancePort out{prefix, std::string()};
+    const PortRef* r = &ref;
+    while (r->child != kLeaf) {
+      out.instance.append(*r->instance).push_back('~');
+      r = &resolved_[r->child].ports[r->child_port].second;
+    }
+    out.instance.append(*r->instance);
+    out.port = *r->port;
+    return out;
   }
 
   // Emits leaves and nets depth first: a component's instances in order (a
   // hierarchical one contributes its whole subtree there), then its own nets.
+  // One prefix buffer serves the whole walk: a frame remembers its length.
   void emit(size_t top, ExtractedNetlist& out) {
     struct Frame {
       size_t comp;
-      std::string prefix;
+      size_t prefix_len;
       size_t next;
     };
-    std::vector<Frame> stack;
-    stack.push_back({top, std::string(), 0});
+    std::vector<Frame> stack{{top, 0, 0}};
+    std::string prefix;
     while (!stack.empty()) {
       Frame& f = stack.back();
+      prefix.resize(f.prefix_len);
       const auto& instances = comps_[f.comp].second.instances.values_container();
       const Resolved& r = resolved_[f.comp];
       if (f.next < instances.size()) {
         size_t k = f.next++;
         const auto& [name, inst] = instances[k];
         if (r.child[k] != kLeaf) {
-          std::string prefix = f.prefix + name + "~";
-          stack.push_back({r.child[k], std::move(prefix), 0});  // invalidates f
+          prefix.append(name).push_back('~');
+          stack.push_back({r.child[k], prefix.size(), 0});  // invalidates f
           continue;
         }
         if (!is_multi_element(inst)) {
-          out.instances.insert_or_assign(f.prefix + name, inst.component);
+          out.instances.insert_or_assign(prefix + name, inst.component);
           continue;
         }
-        std::string base = f.prefix + name;
+        std::string base = prefix + name;
         for (uint64_t c = 0; c < inst.array->columns; ++c)
           for (uint64_t row = 0; row < inst.array->rows; ++row)
             out.instances.insert_or_assign(array_element_name(base, c, row), inst.component);
         continue;
       }
-      if (f.prefix.empty()) {
-        out.nets.insert(out.nets.end(), r.nets.begin(), r.nets.end());
-      } else {
-        for (const Net& net : r.nets) {
-          out.nets.push_back(Net{InstancePort{f.prefix + net.p1.instance, net.p1.port},
-                                 InstancePort{f.prefix + net.p2.instance, net.p2.port}});
-        }
-      }
+      for (const auto& [a, b] : r.nets) out.nets.push_back(Net{text(a, prefix), text(b, prefix)});
       stack.pop_back();
     }
   }

@@ -14,9 +14,10 @@ namespace tessik_netlist {
 // re-pointed at the ports inside. An absent top gives an empty netlist.
 //
 // Cost: linear in the size of the result plus the schematic (each
-// component's port exposure is resolved once, then its leaves and nets are
-// emitted per use with the path prefix). No recursion: deep hierarchies do
-// not grow the call stack. Cycles are the callers' to reject (the schematic
+// component's ports and nets are resolved once, as links to the resolution
+// inside its sub-components; names are built only when emitted, under one
+// shared path prefix). No recursion: deep hierarchies do not grow the call
+// stack. Cycles are the callers' to reject (the schematic
 // readers and load_schematics run pl_netlist::check_hierarchy); should one
 // reach this function anyway, an instance that would close a cycle is
 // treated as a leaf, so it always terminates.

@@ -204,12 +204,13 @@ TEST(Flatten, MatchesTheSpecAlgorithmOnRandomHierarchies) {
 TEST(Flatten, DeepHierarchyAndStrayCycleNeitherOverflowNorLoop) {
   RecursiveNetlist chain;
   const int depth = 100000;
+  auto name = [](int i) { return std::string("c").append(std::to_string(i)); };
   for (int i = 0; i < depth; ++i) {
     Netlist n;
-    std::string child = i + 1 < depth ? "c" + std::to_string(i + 1) : "leaf";
+    std::string child = i + 1 < depth ? name(i + 1) : std::string("leaf");
     n.instances.insert_or_assign("i", Instance{child, {}, {}, false});
     n.ports.insert_or_assign("o", InstancePort{"i", "o"});
-    chain.insert_or_assign("c" + std::to_string(i), std::move(n));
+    chain.insert_or_assign(name(i), std::move(n));
   }
   ExtractedNetlist f = tessik_netlist::flatten_recursive(chain, "c0");
   ASSERT_EQ(f.instances.size(), 1u);
