@@ -307,6 +307,10 @@ TEST(GdsLibrary, KeepsShapesPointsAndProperties) {
   std::vector<std::pair<int16_t, std::string>> props;
   for (Property p : lib.properties(boundary)) props.emplace_back(p.attribute, p.value);
   EXPECT_EQ(props, (std::vector<std::pair<int16_t, std::string>>{{4, "tag"}, {0, "other"}}));
+  const Element copy = boundary;  // views do not depend on where the element lives
+  EXPECT_EQ(lib.properties(copy).size(), 2u);
+  EXPECT_EQ(lib.properties(copy)[1].value, "other");
+  EXPECT_EQ(lib.points(copy).size(), 4u);
 
   const Element& path = elements[1];
   EXPECT_EQ(path.kind, ElementKind::Path);
@@ -491,6 +495,17 @@ TEST(GdsMalformed, EveryDefectIsAGdsErrorWithItsOffset) {
        in_struct + sref + xy1 + record(kGdsPropAttr, kGdsInt16, b::int16s({0})) +
            std::string("\xff\xfe\x2c\x06", 4) + std::string(1000, 'x'),
        in_struct.size() + sref.size() + xy1.size() + 6, "truncated PROPVALUE"},
+      {"too many properties",
+       in_struct + sref + xy1 +
+           [&] {
+             std::string props;
+             const std::string one = record(kGdsPropAttr, kGdsInt16, b::int16s({1})) +
+                                     record(kGdsPropValue, kGdsAscii, b::ascii("v"));
+             for (int i = 0; i < 65536; ++i) props += one;
+             return props;
+           }() +
+           endel + end,
+       in_struct.size() + sref.size() + xy1.size() + 65535 * 12 + 6, "more than 65535 properties"},
       {"LAYER without data",
        in_struct + record(kGdsBoundary, kGdsNoData) + record(kGdsLayer, kGdsInt16) + xy1 + endel +
            end,

@@ -148,10 +148,8 @@ double decode_real8(const unsigned char* p) {
 }
 
 GdsLibrary::PropertyRange GdsLibrary::properties(const Element& e) const {
-  const size_t index = static_cast<size_t>(&e - elements_.data());
-  const uint32_t end = index + 1 < elements_.size() ? elements_[index + 1].property_begin
-                                                    : static_cast<uint32_t>(properties_.size());
-  return {this, properties_.data() + e.property_begin, properties_.data() + end};
+  const PropertyRecord* begin = properties_.data() + e.property_begin;
+  return {this, begin, begin + e.property_count};
 }
 
 Transform GdsLibrary::transform(const Element& e) const {
@@ -425,7 +423,7 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
         if (have_xy) return fail(r.offset, "second XY record in one " + kind_name() + " element");
         have_xy = true;
         e.xy_offset = offset_of(r.data);
-        e.point_count = r.size / 8;
+        e.point_count = static_cast<uint16_t>(r.size / 8);  // record length < 65536
         break;
       case kSname:
         if (is_ref) {
@@ -495,6 +493,10 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
         if (!pending_attr) return fail(r.offset, "PROPVALUE without a PROPATTR before it");
         pending_attr = false;
         if (!index_fits(lib_.properties_.size(), "properties", r.offset)) return false;
+        if (e.property_count == 0xffff) {
+          return fail(r.offset, "more than 65535 properties on one " + kind_name() + " element");
+        }
+        ++e.property_count;
         prop.value_offset = offset_of(r.data);
         prop.value_length = static_cast<uint16_t>(string_length(r));
         lib_.properties_.push_back(prop);

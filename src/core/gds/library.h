@@ -175,8 +175,9 @@ struct PathParams {
   int32_t end_extension = 0;
 };
 
-// One element, 40 bytes. Rarely present values live in side tables reached
-// through `extra`: MAG/ANGLE of references and texts, path parameters of paths.
+// One element, 40 bytes; the points, properties and texts it names stay valid
+// for the life of the library, also through copies of the element. Rarely present values live in
+// side tables reached through `extra`: MAG/ANGLE of references and texts, path parameters of paths.
 struct Element {
   static constexpr uint32_t kNone = 0xffffffffu;
   enum Flags : uint8_t {
@@ -186,11 +187,12 @@ struct Element {
     kHasStrans = 8,
   };
 
-  uint64_t xy_offset = 0;   // first coordinate in the buffer
-  uint64_t ref_offset = 0;  // SNAME of a reference, STRING of a text
-  uint32_t point_count = 0;
-  uint32_t property_begin = 0;  // into the properties; they end at the next element's
+  uint64_t xy_offset = 0;       // first coordinate in the buffer
+  uint64_t ref_offset = 0;      // SNAME of a reference, STRING of a text
+  uint32_t property_begin = 0;  // into the library's properties
   uint32_t extra = kNone;       // into the magnification/angle or path tables
+  uint16_t point_count = 0;     // an XY record holds at most 8191 points
+  uint16_t property_count = 0;  // more per element is refused
   uint16_t ref_length = 0;
   ElementKind kind = ElementKind::Boundary;
   uint8_t flags = 0;
@@ -302,11 +304,13 @@ class GdsLibrary {
   // Instances the library places: one per SREF plus columns x rows per AREF
   // with positive counts. Bounded by instance_limit() at parse time.
   uint64_t instance_count() const { return instance_count_; }
-  // Largest instance count a file of `file_size` bytes may expand to: generous
-  // for real layouts (an SREF takes at least 28 bytes), but it stops a few
-  // bytes of AREF from asking for billions of instances.
+  // Largest instance count a file of `file_size` bytes may expand to. A file
+  // of SREFs never reaches it (an SREF takes at least 28 bytes), and arrays may
+  // add about 4 million instances plus one per 16 bytes of file; that stops a
+  // few bytes of AREF from asking for billions of instances (each expanded
+  // instance costs the loader over 100 bytes).
   static uint64_t instance_limit(uint64_t file_size) {
-    return (uint64_t{1} << 24) + file_size / 16;
+    return (uint64_t{1} << 22) + file_size / 16;
   }
 
  private:

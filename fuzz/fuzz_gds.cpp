@@ -1,0 +1,40 @@
+// libFuzzer target: GdsData::load_bytes on arbitrary bytes. A load either
+// fails with a GdsError that names a byte offset, or yields data whose every
+// view (shapes, properties, ports, pins, top cell) can be walked.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/gds/gds_data.h"
+
+using namespace tessik_core::gds;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto r = GdsData::load_bytes(std::string(reinterpret_cast<const char*>(data), size));
+  if (!r.ok()) {
+    if (r.error().kind != tessik_core::TessikError::Kind::GdsError ||
+        r.error().text.find("at byte ") == std::string::npos) {
+      __builtin_trap();
+    }
+    return 0;
+  }
+  const GdsData& d = *r;
+  const GdsLibrary& lib = d.library;
+  int64_t sum = 0;
+  for (const Structure& s : lib.structures()) {
+    for (const Element& e : lib.elements(s)) {
+      for (Point p : lib.points(e)) sum += p.x ^ p.y;
+      for (Property p : lib.properties(e)) sum += p.attribute + static_cast<int64_t>(p.value.size());
+      sum += static_cast<int64_t>(lib.ref_name(e).size()) + lib.path_params(e).width;
+      sum += lib.transform(e).angle > 0.0 ? 1 : 0;  // any double, NaN included
+    }
+  }
+  size_t instances = 0;
+  for (const auto& [name, cell] : d.cells) instances += cell.instances.size();
+  if (instances > lib.instance_count()) __builtin_trap();
+  sum += static_cast<int64_t>(d.top_cell_name().value_or("").size());
+  sum += static_cast<int64_t>(d.component_ports().size() + d.pin_equivalent_ports().size());
+  volatile int64_t sink = sum;
+  (void)sink;
+  return 0;
+}
