@@ -447,7 +447,7 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
       case kStrans: {
         if (!need(r, 2)) return false;
         const uint16_t bits = be16(r.data);
-        e.flags = Element::kHasStrans;
+        e.flags = 0;
         if (bits & 0x8000) e.flags |= Element::kReflection;
         if (bits & 0x0004) e.flags |= Element::kAbsoluteMagnification;
         if (bits & 0x0002) e.flags |= Element::kAbsoluteAngle;

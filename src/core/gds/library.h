@@ -58,8 +58,6 @@ class PodArray {
   const T* data() const { return p_; }
   const T& operator[](size_t i) const { return p_[i]; }
   T& operator[](size_t i) { return p_[i]; }
-  const T& back() const { return p_[n_ - 1]; }
-  T& back() { return p_[n_ - 1]; }
   const T* begin() const { return p_; }
   const T* end() const { return p_ + n_; }
   operator std::span<const T>() const { return {p_, n_}; }  // NOLINT
@@ -71,7 +69,6 @@ class PodArray {
   void reserve(size_t cap) {
     if (cap > cap_) grow(cap);
   }
-  void clear() { n_ = 0; }
 
  private:
   void grow(size_t cap) {
@@ -175,16 +172,16 @@ struct PathParams {
   int32_t end_extension = 0;
 };
 
-// One element, 40 bytes; the points, properties and texts it names stay valid
-// for the life of the library, also through copies of the element. Rarely present values live in
-// side tables reached through `extra`: MAG/ANGLE of references and texts, path parameters of paths.
+// One element in 40 bytes. What it names (points, properties, texts) is
+// addressed by offsets, so a copied element still reads from its library.
+// Rarely present values live in side tables reached through `extra`: MAG and
+// ANGLE of references and texts, the parameters of paths.
 struct Element {
   static constexpr uint32_t kNone = 0xffffffffu;
   enum Flags : uint8_t {
     kReflection = 1,
     kAbsoluteMagnification = 2,
     kAbsoluteAngle = 4,
-    kHasStrans = 8,
   };
 
   uint64_t xy_offset = 0;       // first coordinate in the buffer
