@@ -1,6 +1,7 @@
 #include "netlist/simplify.h"
 
-#include <optional>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "netlist/convert.h"
@@ -24,138 +25,164 @@ std::unordered_map<std::string, std::unordered_set<std::string>> count_ports_fro
 
 namespace {
 
-// A port as two views into the input netlist's strings (which outlive the
-// whole operation), so the working maps copy no text.
-struct PortView {
-  std::string_view instance;
-  std::string_view port;
-  friend bool operator==(const PortView&, const PortView&) = default;
-};
+constexpr uint32_t kNone = UINT32_MAX;
 
 size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
-struct PortViewHash {
-  size_t operator()(const PortView& p) const noexcept {
-    return mix(std::hash<std::string_view>{}(p.instance), std::hash<std::string_view>{}(p.port));
+struct PortKeyHash {
+  size_t operator()(const std::pair<uint32_t, std::string_view>& k) const noexcept {
+    return mix(std::hash<std::string_view>{}(k.second), k.first);
   }
 };
 
-struct PairHash {
-  size_t operator()(const std::pair<PortView, PortView>& p) const noexcept {
-    return mix(PortViewHash{}(p.first), PortViewHash{}(p.second));
-  }
-};
-
-PortView view(const InstancePort& p) { return {p.instance, p.port}; }
-
-// Distinct port names of one instance, counted up to "more than two": all
-// that the two-port test and the follow step need, in O(1) per reference.
-struct Usage {
-  std::string_view first, second;
-  uint8_t count = 0;  // 0, 1, 2, or 3 for "three or more"
-  void add(std::string_view port) {
-    if (count >= 1 && port == first) return;
-    if (count >= 2 && port == second) return;
-    if (count == 0) {
-      first = port;
-    } else if (count == 1) {
-      second = port;
-    }
-    if (count < 3) ++count;
-  }
-};
-
+// Working state of one remove_twoports call. Every instance name and every
+// (instance, port) that the netlist mentions is interned once to a dense id
+// (the only string hashing); the rest works on arrays indexed by those ids.
+// Names are views into the input netlist, which outlives the call.
 class TwoportRemover {
  public:
   TwoportRemover(const ExtractedNetlist& n, const RemoveTwoportsFilter& filter) : n_(n) {
-    for (const Net& net : n.nets) {
-      usage_[net.p1.instance].add(net.p1.port);
-      usage_[net.p2.instance].add(net.p2.port);
-    }
-    for (const auto& [name, end] : n.ports) usage_[end.instance].add(end.port);
+    instance_ids_.reserve(n.instances.size());
+    port_ids_.reserve(2 * n.nets.size() + n.ports.size());
+    net_ends_.reserve(n.nets.size());
+    for (const Net& net : n.nets) net_ends_.emplace_back(intern(net.p1), intern(net.p2));
+    port_ends_.reserve(n.ports.size());
+    for (const auto& [name, end] : n.ports) port_ends_.push_back(intern(end));
+    // Port usage: the distinct ports per instance, counted up to "three or
+    // more"; all the two-port test and the follow step need.
+    usage_.assign(instance_names_.size(), Usage{});
+    for (uint32_t p = 0; p < port_instance_.size(); ++p) usage_[port_instance_[p]].add(p);
+    removed_.assign(instance_names_.size(), false);
     for (const auto& [name, component] : n.instances) {
-      auto it = usage_.find(name);
-      if (it != usage_.end() && it->second.count == 2 && filter.allows(component)) {
-        removed_.insert(name);
+      auto it = instance_ids_.find(name);
+      if (it != instance_ids_.end() && usage_[it->second].count == 2 && filter.allows(component)) {
+        removed_[it->second] = true;
       }
     }
-    for (const Net& net : n.nets) {
-      if (is_removed(net.p1.instance)) other_end_.insert_or_assign(view(net.p1), view(net.p2));
-      if (is_removed(net.p2.instance)) other_end_.insert_or_assign(view(net.p2), view(net.p1));
+    // Other end of the last net at each port of a removed instance.
+    other_end_.assign(port_instance_.size(), kNone);
+    for (auto [a, b] : net_ends_) {
+      if (removed_[port_instance_[a]]) other_end_[a] = b;
+      if (removed_[port_instance_[b]]) other_end_[b] = a;
     }
+    memo_.assign(port_instance_.size(), kUnknown);
+    visit_.assign(port_instance_.size(), 0);
   }
 
   ExtractedNetlist run() {
     ExtractedNetlist out;
-    std::unordered_set<std::pair<PortView, PortView>, PairHash> emitted;
-    for (const Net& net : n_.nets) {
-      bool r1 = is_removed(net.p1.instance), r2 = is_removed(net.p2.instance);
+    std::unordered_set<uint64_t> emitted;
+    for (size_t k = 0; k < n_.nets.size(); ++k) {
+      auto [a, b] = net_ends_[k];
+      bool r1 = removed_[port_instance_[a]], r2 = removed_[port_instance_[b]];
       if (r1 && r2) continue;
-      std::optional<PortView> e1 = r1 ? follow(view(net.p1)) : view(net.p1);
-      std::optional<PortView> e2 = r2 ? follow(view(net.p2)) : view(net.p2);
-      if (!e1 || !e2) continue;
-      auto key = std::make_pair(*e1, *e2);
-      if (std::make_pair(e2->instance, e2->port) < std::make_pair(e1->instance, e1->port)) {
-        std::swap(key.first, key.second);
-      }
+      uint32_t e1 = r1 ? follow(a) : a;
+      uint32_t e2 = r2 ? follow(b) : b;
+      if (e1 == kNone || e2 == kNone) continue;
+      // The unordered pair of ends; ids identify ports exactly.
+      uint64_t key = (uint64_t{std::min(e1, e2)} << 32) | std::max(e1, e2);
       if (!emitted.insert(key).second) continue;
-      out.nets.push_back(Net{port(*e1), port(*e2)});
+      const Net& net = n_.nets[k];
+      out.nets.push_back(Net{r1 ? port(e1) : net.p1, r2 ? port(e2) : net.p2});
     }
+    size_t k = 0;
     for (const auto& [name, end] : n_.ports) {
-      if (!is_removed(end.instance)) {
+      uint32_t p = port_ends_[k++];
+      if (!removed_[port_instance_[p]]) {
         out.ports.insert_or_assign(name, end);
-        continue;
+      } else if (uint32_t e = follow(p); e != kNone) {
+        out.ports.insert_or_assign(name, port(e));
       }
-      if (auto e = follow(view(end))) out.ports.insert_or_assign(name, port(*e));
     }
     for (const auto& [name, component] : n_.instances) {
-      if (!is_removed(name)) out.instances.insert_or_assign(name, component);
+      auto it = instance_ids_.find(name);
+      if (it == instance_ids_.end() || !removed_[it->second]) {
+        out.instances.insert_or_assign(name, component);
+      }
     }
     return out;
   }
 
  private:
-  static InstancePort port(PortView p) {
-    return InstancePort{std::string(p.instance), std::string(p.port)};
+  static constexpr uint32_t kUnknown = kNone - 1;
+
+  struct Usage {
+    uint32_t first = kNone, second = kNone;
+    uint8_t count = 0;  // 0, 1, 2, or 3 for "three or more"
+    void add(uint32_t port) {
+      if (count == 0) {
+        first = port;
+      } else if (count == 1) {
+        second = port;
+      }
+      if (count < 3) ++count;
+    }
+  };
+
+  uint32_t intern(const InstancePort& p) {
+    auto [inst, new_inst] =
+        instance_ids_.try_emplace(p.instance, static_cast<uint32_t>(instance_names_.size()));
+    if (new_inst) instance_names_.push_back(p.instance);
+    auto [port, new_port] =
+        port_ids_.try_emplace(std::make_pair(inst->second, std::string_view(p.port)),
+                              static_cast<uint32_t>(port_instance_.size()));
+    if (new_port) {
+      port_instance_.push_back(inst->second);
+      port_names_.push_back(p.port);
+    }
+    return port->second;
   }
 
-  bool is_removed(std::string_view instance) const { return removed_.count(instance) > 0; }
+  InstancePort port(uint32_t p) const {
+    return InstancePort{std::string(instance_names_[port_instance_[p]]),
+                        std::string(port_names_[p])};
+  }
 
   // From a port of a removed instance, across it and along the net at its
-  // other port, until a port of a kept instance: that port, or nothing when
-  // the walk dead-ends or loops. Every port on a walk gets the same answer,
-  // so it is memoised and each port is walked at most once overall.
-  std::optional<PortView> follow(PortView start) {
-    std::vector<PortView> path;
-    std::unordered_set<PortView, PortViewHash> on_path;
-    std::optional<PortView> answer;
-    PortView cur = start;
+  // other port, until a port of a kept instance: that port, or kNone when the
+  // walk dead-ends (the other side is unconnected or only exposed) or runs
+  // around a ring of removed instances. Every port on a walk has the same
+  // answer, so answers are memoised and each port is walked at most once.
+  uint32_t follow(uint32_t start) {
+    ++walk_;
+    path_.clear();
+    uint32_t cur = start, answer = kNone;
     for (;;) {
-      if (!is_removed(cur.instance)) {
+      if (!removed_[port_instance_[cur]]) {
         answer = cur;
         break;
       }
-      if (auto m = memo_.find(cur); m != memo_.end()) {
-        answer = m->second;
+      if (memo_[cur] != kUnknown) {
+        answer = memo_[cur];
         break;
       }
-      if (!on_path.insert(cur).second) break;  // a ring of removed instances
-      path.push_back(cur);
-      const Usage& u = usage_.find(cur.instance)->second;
-      std::string_view other = u.first == cur.port ? u.second : u.first;
-      auto next = other_end_.find(PortView{cur.instance, other});
-      if (next == other_end_.end()) break;  // unconnected or only exposed
-      cur = next->second;
+      if (visit_[cur] == walk_) break;  // a ring
+      visit_[cur] = walk_;
+      path_.push_back(cur);
+      const Usage& u = usage_[port_instance_[cur]];
+      uint32_t other = u.first == cur ? u.second : u.first;
+      cur = other_end_[other];
+      if (cur == kNone) break;
     }
-    for (const PortView& p : path) memo_.emplace(p, answer);
+    for (uint32_t p : path_) memo_[p] = answer;
     return answer;
   }
 
   const ExtractedNetlist& n_;
-  std::unordered_map<std::string_view, Usage> usage_;
-  std::unordered_set<std::string_view> removed_;
-  std::unordered_map<PortView, PortView, PortViewHash> other_end_;
-  std::unordered_map<PortView, std::optional<PortView>, PortViewHash> memo_;
+  std::unordered_map<std::string_view, uint32_t> instance_ids_;
+  std::vector<std::string_view> instance_names_;
+  std::unordered_map<std::pair<uint32_t, std::string_view>, uint32_t, PortKeyHash> port_ids_;
+  std::vector<uint32_t> port_instance_;
+  std::vector<std::string_view> port_names_;
+  std::vector<std::pair<uint32_t, uint32_t>> net_ends_;
+  std::vector<uint32_t> port_ends_;
+  std::vector<Usage> usage_;
+  std::vector<bool> removed_;
+  std::vector<uint32_t> other_end_;
+  std::vector<uint32_t> memo_;
+  std::vector<uint32_t> visit_;
+  std::vector<uint32_t> path_;
+  uint32_t walk_ = 0;
 };
 
 }  // namespace
