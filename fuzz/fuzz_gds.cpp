@@ -9,8 +9,18 @@
 
 using namespace tessik_core::gds;
 
+// Arrays may legitimately expand to millions of instances; loading those costs
+// seconds under the sanitizers and teaches the fuzzer nothing new, so such
+// inputs stop after the reader (which is what bounds them).
+constexpr uint64_t kMaxExpandedInstances = 1 << 16;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto r = GdsData::load_bytes(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (auto lib = GdsLibrary::parse(bytes);
+      lib.ok() && lib->instance_count() > kMaxExpandedInstances) {
+    return 0;
+  }
+  auto r = GdsData::load_bytes(bytes);
   if (!r.ok()) {
     if (r.error().kind != tessik_core::TessikError::Kind::GdsError ||
         r.error().text.find("at byte ") == std::string::npos) {
@@ -24,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Structure& s : lib.structures()) {
     for (const Element& e : lib.elements(s)) {
       for (Point p : lib.points(e)) sum += p.x ^ p.y;
-      for (Property p : lib.properties(e)) sum += p.attribute + static_cast<int64_t>(p.value.size());
+      for (Property p : lib.properties(e))
+        sum += p.attribute + static_cast<int64_t>(p.value.size());
       sum += static_cast<int64_t>(lib.ref_name(e).size()) + lib.path_params(e).width;
       sum += lib.transform(e).angle > 0.0 ? 1 : 0;  // any double, NaN included
     }

@@ -153,9 +153,14 @@ void GdsData::parse_context_info(const GdsLibrary& lib, const Structure& structu
 }
 
 Result<GdsData> GdsData::load(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return TessikError::gds("cannot read '" + path + "': " + bytes.error().text);
-  return load_bytes(std::move(bytes).value());
+  std::optional<Result<std::string>> bytes;
+  try {
+    bytes.emplace(read_file(path));
+  } catch (const std::bad_alloc&) {
+    return TessikError::gds("cannot read '" + path + "': the file does not fit in memory");
+  }
+  if (!*bytes) return TessikError::gds("cannot read '" + path + "': " + bytes->error().text);
+  return load_bytes(std::move(**bytes));
 }
 
 Result<GdsData> GdsData::load_bytes(std::string bytes) {
