@@ -34,32 +34,34 @@ struct InstanceTransform {
 std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw, const InstanceTransform& t,
                                   double dbu);
 
-// Uniform grid over port positions in whole nanometres. Built by sorting the
-// ports by grid cell, so each cell is one contiguous run of ascending port
-// indices; lookups go through an open-addressing table of cells.
+// Uniform grid over port positions in whole nanometres. The ports are kept
+// sorted by (cell x, cell y, index): each grid cell is one contiguous run of
+// ascending indices, and the three cells of one column of a 3x3 block are one
+// contiguous range, so a block lookup is three binary searches and a sweep
+// over all ports touches memory in order.
 class PortIndex {
  public:
-  // `cell` is the tolerance in nanometres; cell sizes below 1 become 1.
+  struct Entry {
+    int64_t bx;
+    int64_t by;
+    uint32_t index;
+  };
+
+  // `cell` is the tolerance in nanometres; cell sizes below 2 become 1.
   static PortIndex build(const std::vector<PlacedPort>& ports, int64_t cell);
+  static PortIndex from_positions(std::vector<std::pair<int64_t, int64_t>> positions, int64_t cell);
 
   // Appends the indices of every port in the 3x3 block of cells around
   // (kx, ky), cell by cell (dx outer, dy inner), ascending within a cell.
   void candidates(int64_t kx, int64_t ky, std::vector<uint32_t>& out) const;
 
   const std::vector<std::pair<int64_t, int64_t>>& positions() const { return positions_; }
+  const std::vector<Entry>& entries() const { return entries_; }
   int64_t cell_size() const { return cell_size_; }
 
  private:
-  struct Slot {
-    int64_t bx, by;
-    uint32_t start, count;  // run in order_; count 0 marks an empty slot
-  };
-  const Slot* find(int64_t bx, int64_t by) const;
-
   std::vector<std::pair<int64_t, int64_t>> positions_;
-  std::vector<uint32_t> order_;
-  std::vector<Slot> slots_;
-  uint64_t mask_ = 0;
+  std::vector<Entry> entries_;
   int64_t cell_size_ = 1;
 };
 
