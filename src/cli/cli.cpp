@@ -135,7 +135,8 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
           "- keep:   Auto-detect from input format (default)")
       ->type_name("OUTPUT_FORMAT")
       ->default_str("keep")
-      ->check(enum_validator({"tessik", "parlet", "keep"}, {{"pl", "parlet"}}));
+      // transform (not check): the validator rewrites the hidden alias.
+      ->transform(enum_validator({"tessik", "parlet", "keep"}, {{"pl", "parlet"}}));
   add_format_option(simplify, raw.format, "Serialization format");
   add_output_option(simplify, raw.output, raw.output_given);
   simplify->add_flag("--flatten", raw.flatten,
