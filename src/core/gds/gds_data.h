@@ -65,7 +65,11 @@ struct GdsData {
   // several qualify, the last one in file order. Nothing when none qualifies.
   std::optional<std::string> top_cell_name() const;
 
+  // Port names per component (simplified cell name); among cells of one
+  // component the one with the smallest cell name supplies the entry.
   ComponentPorts component_ports() const;
+  // One group per pin that names at least two existing ports of its cell,
+  // cells in name order, pins in metadata order.
   EquivalentPortGroups pin_equivalent_ports() const;
 
   // Name of the structure that carries the metadata; never a cell.
