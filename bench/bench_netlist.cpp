@@ -86,26 +86,29 @@ size_t bare_event_loop(const std::string& text) {
 
 // top: `subs` instances of "sub"; sub: a chain mmi - straight - straight -
 // ... of `per_sub` leaves with its ends exposed; neighbouring subs joined.
+std::string numbered(const char* stem, size_t i) {
+  return std::string(stem).append(std::to_string(i));
+}
+
 pl_netlist::RecursiveNetlist hierarchy(size_t subs, size_t per_sub) {
   using pl_netlist::Instance;
   using pl_netlist::InstancePort;
   pl_netlist::RecursiveNetlist s;
   pl_netlist::Netlist top, sub;
   for (size_t i = 0; i < per_sub; ++i) {
-    std::string name = "w" + std::to_string(i);
+    std::string name = numbered("w", i);
     sub.instances.insert_or_assign(name, Instance{i % 10 == 0 ? "mmi" : "straight", {}, {}, false});
     if (i > 0) {
-      sub.nets.push_back(
-          {InstancePort{"w" + std::to_string(i - 1), "o2"}, InstancePort{name, "o1"}});
+      sub.nets.push_back({InstancePort{numbered("w", i - 1), "o2"}, InstancePort{name, "o1"}});
     }
   }
   sub.ports.insert_or_assign("in", InstancePort{"w0", "o1"});
-  sub.ports.insert_or_assign("out", InstancePort{"w" + std::to_string(per_sub - 1), "o2"});
+  sub.ports.insert_or_assign("out", InstancePort{numbered("w", per_sub - 1), "o2"});
   for (size_t k = 0; k < subs; ++k) {
-    std::string name = "s" + std::to_string(k);
+    std::string name = numbered("s", k);
     top.instances.insert_or_assign(name, Instance{"sub", {}, {}, false});
     if (k > 0) {
-      top.connections.insert_or_assign(InstancePort{"s" + std::to_string(k - 1), "out"},
+      top.connections.insert_or_assign(InstancePort{numbered("s", k - 1), "out"},
                                        InstancePort{name, "in"});
     }
   }

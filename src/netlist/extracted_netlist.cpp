@@ -14,7 +14,7 @@ using pl_netlist::detail::EventKind;
 using pl_netlist::detail::Reader;
 
 template <class W>
-tessik_core::Result<std::string> write(const ExtractedNetlist& n, W& w) {
+void emit(const ExtractedNetlist& n, W& w) {
   std::string buf;
   auto port = [&](const pl_netlist::InstancePort& p) {
     buf.assign(p.instance);
@@ -55,6 +55,11 @@ tessik_core::Result<std::string> write(const ExtractedNetlist& n, W& w) {
     w.end_map();
   }
   w.end_map();
+}
+
+template <class W>
+tessik_core::Result<std::string> write(const ExtractedNetlist& n, W& w) {
+  emit(n, w);
   std::string out, error;
   if (!w.finish(out, error)) return tessik_core::TessikError::serialization(error);
   return out;
@@ -131,8 +136,11 @@ tessik_core::Result<std::string> ExtractedNetlist::to_json_compact() const {
 }
 
 tessik_core::Result<std::string> ExtractedNetlist::to_yaml() const {
-  pl_netlist::YamlWriter w;
-  return write(*this, w);
+  std::string out, error;
+  if (!pl_netlist::write_yaml([&](pl_netlist::YamlWriter& w) { emit(*this, w); }, out, error)) {
+    return tessik_core::TessikError::serialization(error);
+  }
+  return out;
 }
 
 tessik_core::Result<ExtractedNetlist> ExtractedNetlist::from_yaml(std::string_view text) {

@@ -55,7 +55,7 @@ class YamlSource final : public EventSource {
       }
       have_event_ = true;
       const yaml_mark_t& mark = event_.start_mark;
-      ev = Event{};
+      ev.text = {};
       ev.line = mark.line + 1;
       ev.column = mark.column + 1;
       switch (event_.type) {

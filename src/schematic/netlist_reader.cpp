@@ -1,7 +1,9 @@
 // Reading Parlet netlists (Part 2.1) from YAML and JSON text. Both formats
 // feed the same event stream (event_reader.h), so every rule below holds for
 // both; records are built straight from the events.
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "schematic/event_reader.h"
 #include "schematic/netlist.h"
@@ -62,7 +64,7 @@ std::optional<Array> array_from_value(const Value& v) {
 // "settings", "array", "virtual" (other keys ignored). The mapping's values
 // are read as generic values, and a repeated key replaces the earlier value,
 // exactly as if the whole mapping were read as one generic value first.
-bool read_instance(Reader& r, Instance& out) {
+bool read_instance(Reader& r, Instance& out, std::vector<std::pair<std::string, Value>>& scratch) {
   const size_t line = r.cur().line, column = r.cur().column;
   out = Instance{};
   if (r.cur().kind == EventKind::Scalar) {
@@ -75,13 +77,32 @@ bool read_instance(Reader& r, Instance& out) {
   if (r.cur().kind != EventKind::MapStart) {
     return r.fail("Invalid data format for Instance");
   }
-  std::optional<Value> component, settings, array, is_virtual;
+  // A mapping settings value is collected into `scratch` (reused across
+  // instances) and sorted once; anything else is kept as a generic value
+  // to be judged at the end, since a later key may still replace it.
+  std::optional<Value> component, settings_other, array, is_virtual;
+  bool settings_seen = false, settings_is_map = false;
   bool ok = r.map("a map", [&](std::string& key) {
-    std::optional<Value>* slot = key == "component"  ? &component
-                                 : key == "settings" ? &settings
-                                 : key == "array"    ? &array
-                                 : key == "virtual"  ? &is_virtual
-                                                     : nullptr;
+    if (key == "settings") {
+      settings_seen = true;
+      if (r.cur().kind == EventKind::MapStart) {
+        settings_is_map = true;
+        scratch.clear();
+        if (!r.advance()) return false;
+        while (r.cur().kind != EventKind::MapEnd) {
+          scratch.emplace_back();
+          if (!r.map_key(scratch.back().first) || !r.value(scratch.back().second)) return false;
+        }
+        return r.advance();
+      }
+      settings_is_map = false;
+      settings_other.emplace();
+      return r.value(*settings_other);
+    }
+    std::optional<Value>* slot = key == "component" ? &component
+                                 : key == "array"   ? &array
+                                 : key == "virtual" ? &is_virtual
+                                                    : nullptr;
     if (slot == nullptr) return r.skip();
     slot->emplace();
     return r.value(**slot);
@@ -91,28 +112,38 @@ bool read_instance(Reader& r, Instance& out) {
     return r.fail_at(line, column, "missing field `component`");
   }
   out.component = std::move(component->as_string());
-  if (settings) {
-    if (!settings->is_map()) return r.fail_at(line, column, "Invalid data format for settings");
-    ValueMap& m = settings->as_map();
-    out.settings.reserve(m.size());
-    for (auto& [k, v] : m) out.settings.insert_or_assign(std::move(k), std::move(v));
+  if (settings_seen) {
+    if (!settings_is_map) return r.fail_at(line, column, "Invalid data format for settings");
+    // Sorted by key; of equal keys the last wins (the generic-value rule).
+    std::stable_sort(scratch.begin(), scratch.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.settings.reserve(scratch.size());
+    for (size_t i = 0; i < scratch.size(); ++i) {
+      if (i + 1 < scratch.size() && scratch[i + 1].first == scratch[i].first) continue;
+      out.settings.insert_or_assign(std::move(scratch[i].first), std::move(scratch[i].second));
+    }
   }
   if (array) out.array = array_from_value(*array);
   out.virtual_ = is_virtual && is_virtual->is_bool() && is_virtual->as_bool();
   return true;
 }
 
-bool read_settings(Reader& r, Settings& out) {
+// An ordered map text -> generic value in input order; entries are
+// gathered in `scratch` first so that the map is allocated once, at its size.
+bool read_settings(Reader& r, Settings& out, std::vector<std::pair<std::string, Value>>& scratch) {
   out.clear();
-  return r.map("a map", [&](std::string& key) {
-    Value v;
-    if (!r.value(v)) return false;
-    out.insert_or_assign(std::move(key), std::move(v));
-    return true;
+  scratch.clear();
+  bool ok = r.map("a map", [&](std::string& key) {
+    scratch.emplace_back(std::move(key), Value());
+    return r.value(scratch.back().second);
   });
+  if (!ok) return false;
+  out.reserve(scratch.size());
+  for (auto& [k, v] : scratch) out.insert_or_assign(std::move(k), std::move(v));
+  return true;
 }
 
-bool read_bundle(Reader& r, Bundle& out) {
+bool read_bundle(Reader& r, Bundle& out, std::vector<std::pair<std::string, Value>>& scratch) {
   out = Bundle{};
   bool seen_links = false, seen_strategy = false, seen_settings = false;
   return r.map("struct Bundle", [&](std::string& key) {
@@ -125,7 +156,7 @@ bool read_bundle(Reader& r, Bundle& out) {
     *seen = true;
     if (key == "links") return r.port_map(out.links);
     if (key == "routing_strategy") return r.text(out.routing_strategy);
-    return read_settings(r, out.settings);
+    return read_settings(r, out.settings, scratch);
   });
 }
 
@@ -133,12 +164,13 @@ bool read_bundle(Reader& r, Bundle& out) {
 
 bool read_netlist(Reader& r, Netlist& out) {
   out = Netlist{};
+  std::vector<std::pair<std::string, Value>> scratch;
   return r.map("Could not deserialize netlist", [&](std::string& key) {
     if (key == "instances") {
       out.instances.clear();
       return r.map("a map", [&](std::string& name) {
         Instance inst;
-        if (!read_instance(r, inst)) return false;
+        if (!read_instance(r, inst, scratch)) return false;
         out.instances.insert_or_assign(std::move(name), std::move(inst));
         return true;
       });
@@ -148,7 +180,7 @@ bool read_netlist(Reader& r, Netlist& out) {
       out.routes.clear();
       return r.map("a map", [&](std::string& name) {
         Bundle b;
-        if (!read_bundle(r, b)) return false;
+        if (!read_bundle(r, b, scratch)) return false;
         out.routes.insert_or_assign(std::move(name), std::move(b));
         return true;
       });
@@ -165,7 +197,7 @@ bool read_netlist(Reader& r, Netlist& out) {
       out.placements.clear();
       return r.map("a map", [&](std::string& name) {
         Placement p;
-        if (!read_settings(r, p)) return false;
+        if (!read_settings(r, p, scratch)) return false;
         out.placements.insert_or_assign(std::move(name), std::move(p));
         return true;
       });

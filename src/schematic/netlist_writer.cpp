@@ -222,8 +222,17 @@ tessik_core::Result<std::string> finish(W& w, F&& body) {
 
 template <class F>
 tessik_core::Result<std::string> to_yaml(F&& body) {
-  YamlWriter w;
-  return finish(w, body);
+  std::string out, error, record_error;
+  bool ok = write_yaml(
+      [&](YamlWriter& w) {
+        RecordWriter<YamlWriter> rw(w);
+        body(rw);
+        record_error = rw.error;
+      },
+      out, error);
+  if (!record_error.empty()) return tessik_core::TessikError::serialization(record_error);
+  if (!ok) return tessik_core::TessikError::serialization(error);
+  return out;
 }
 
 template <class F>
