@@ -191,8 +191,6 @@ def test_simplify_recursive_parlet_with_and_without_flatten(tessik, files):
     assert each["sub"]["ports"] == {"in": "b,o1", "out": "b,o2"}
 
 
-@pytest.mark.xfail(reason="the grammar (src/cli/cli.cpp) accepts 'pl' but does not map it to "
-                          "parlet: CLI11's check() never applies the validator's rewrite")
 def test_simplify_pl_alias_selects_parlet(tessik, files):
     out = simplify_yaml(tessik, "en.yml", "--remove-twoports", "all", "--output-format", "pl")
     assert "component: mmi" in out
