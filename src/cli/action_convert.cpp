@@ -3,7 +3,6 @@
 // component.
 #include "cli/cli.h"
 #include "core/lvs/runner/schematic.h"
-#include "netlist/convert.h"
 #include "netlist/flatten.h"
 
 namespace tessik_cli {
@@ -12,12 +11,8 @@ ActionError run_convert(const ConvertArgs& args, Io io) {
   namespace runner = tessik_core::lvs::runner;
   auto schematic = runner::load_schematics({runner::SchematicEntry{std::nullopt, args.input}});
   if (!schematic) return schematic.error().message();
-  tessik_netlist::ExtractedNetlist netlist;
-  if (schematic->size() >= 2) {
-    netlist = tessik_netlist::flatten_recursive(*schematic, schematic->begin()->first);
-  } else if (schematic->size() == 1) {
-    netlist = tessik_netlist::extracted_from_netlist(std::move(schematic->begin().value()));
-  }
+  tessik_netlist::ExtractedNetlist netlist =
+      tessik_netlist::flatten_from_first(std::move(schematic).value());
   auto text = args.format == OutputFormat::json ? netlist.to_json() : netlist.to_yaml();
   if (!text) return text.error().text;
   return write_output(args.output, *text, "converted netlist", io);

@@ -72,13 +72,8 @@ ActionError simplify_tessik(const SimplifyArgs& args, const RemoveTwoportsFilter
                             std::string& out) {
   auto schematic = runner::load_schematics({runner::SchematicEntry{std::nullopt, args.input}});
   if (!schematic) return schematic.error().message();
-  tessik_netlist::ExtractedNetlist netlist;
-  if (schematic->size() >= 2) {
-    netlist = tessik_netlist::flatten_recursive(*schematic, schematic->begin()->first);
-  } else if (schematic->size() == 1) {
-    netlist = tessik_netlist::extracted_from_netlist(std::move(schematic->begin().value()));
-  }
-  netlist = tessik_core::netlist::simplify_netlist(netlist, filter);
+  tessik_netlist::ExtractedNetlist netlist = tessik_core::netlist::simplify_netlist(
+      tessik_netlist::flatten_from_first(std::move(schematic).value()), filter);
   auto written = args.format == OutputFormat::json ? netlist.to_json() : netlist.to_yaml();
   if (!written) return written.error().text;
   out = std::move(written).value();

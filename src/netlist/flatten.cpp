@@ -191,4 +191,10 @@ ExtractedNetlist flatten_recursive(const RecursiveNetlist& schematic, std::strin
   return Flattener(schematic).run(static_cast<size_t>(it - schematic.begin()));
 }
 
+ExtractedNetlist flatten_from_first(RecursiveNetlist&& schematic) {
+  if (schematic.size() >= 2) return flatten_recursive(schematic, schematic.begin()->first);
+  if (schematic.size() == 1) return extracted_from_netlist(std::move(schematic.begin().value()));
+  return ExtractedNetlist{};
+}
+
 }  // namespace tessik_netlist

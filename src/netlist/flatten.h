@@ -24,4 +24,9 @@ namespace tessik_netlist {
 ExtractedNetlist flatten_recursive(const pl_netlist::RecursiveNetlist& schematic,
                                    std::string_view top);
 
+// A whole schematic as the convert and simplify operations see it: with two
+// or more components flattened from the first, with one component that
+// netlist converted (Part 2.3), with none an empty netlist.
+ExtractedNetlist flatten_from_first(pl_netlist::RecursiveNetlist&& schematic);
+
 }  // namespace tessik_netlist

@@ -45,18 +45,6 @@ RecursiveNetlist read_netlist_json(const std::string& text) {
   return std::move(schematic).value();
 }
 
-// With two or more components flattened from the first; one converted; none
-// empty.
-ExtractedNetlist to_flat(RecursiveNetlist& schematic) {
-  if (schematic.size() >= 2) {
-    return tessik_netlist::flatten_recursive(schematic, schematic.begin()->first);
-  }
-  if (schematic.size() == 1) {
-    return tessik_netlist::extracted_from_netlist(std::move(schematic.begin().value()));
-  }
-  return ExtractedNetlist{};
-}
-
 std::string unwrap(tessik_core::Result<std::string> written) {
   if (!written) raise_value_error(written.error().text);
   return std::move(written).value();
@@ -86,7 +74,7 @@ bool equals_all_ignoring_ascii_case(const std::string& s) {
 
 std::string convert(const py::str& netlist_json, const py::str& format) {
   RecursiveNetlist schematic = read_netlist_json(netlist_json);
-  return format_extracted_netlist(to_flat(schematic), format);
+  return format_extracted_netlist(tessik_netlist::flatten_from_first(std::move(schematic)), format);
 }
 
 std::string simplify(const py::str& netlist_json, const std::vector<py::str>& remove_twoports,
@@ -114,8 +102,8 @@ std::string simplify(const py::str& netlist_json, const std::vector<py::str>& re
 
   RecursiveNetlist schematic = read_netlist_json(text);
   if (tessik_schema) {
-    ExtractedNetlist simplified =
-        tessik_core::netlist::simplify_netlist(to_flat(schematic), filter);
+    ExtractedNetlist simplified = tessik_core::netlist::simplify_netlist(
+        tessik_netlist::flatten_from_first(std::move(schematic)), filter);
     return format_extracted_netlist(simplified, format);
   }
   if (flatten && schematic.size() > 1) {

@@ -97,31 +97,17 @@ struct ScalarAnalysis {
 // Printable ASCII without blanks whose first character is no indicator:
 // plain in block context. (Inside such text ':' is never followed and '#'
 // never preceded by white space.) Most netlist scalars are of this kind.
+// A first character that always makes a block indicator ("-", "?" and ":"
+// only do when white space follows).
+bool is_indicator_start(unsigned char c) {
+  static constexpr std::string_view kIndicators = "#,[]{}&*!|>'\"%@`";
+  return kIndicators.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 bool is_simple_plain(std::string_view s) {
-  switch (s[0]) {
-    case '#':
-    case ',':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '&':
-    case '*':
-    case '!':
-    case '|':
-    case '>':
-    case '\'':
-    case '"':
-    case '%':
-    case '@':
-    case '`':
-    case '?':
-    case ':':
-    case '-':
-    case '.':
-      return false;
-    default:
-      break;
+  unsigned char first = static_cast<unsigned char>(s[0]);
+  if (is_indicator_start(first) || first == '?' || first == ':' || first == '-' || first == '.') {
+    return false;
   }
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -147,33 +133,8 @@ ScalarAnalysis analyze(std::string_view s) {
   while (i < s.size()) {
     unsigned char c = at(s, i);
     if (i == 0) {
-      switch (c) {
-        case '#':
-        case ',':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '&':
-        case '*':
-        case '!':
-        case '|':
-        case '>':
-        case '\'':
-        case '"':
-        case '%':
-        case '@':
-        case '`':
-          block_indicators = true;
-          break;
-        case '?':
-        case ':':
-        case '-':
-          if (followed_by_whitespace) block_indicators = true;
-          break;
-        default:
-          break;
-      }
+      if (is_indicator_start(c)) block_indicators = true;
+      if ((c == '?' || c == ':' || c == '-') && followed_by_whitespace) block_indicators = true;
     } else {
       if (c == ':' && followed_by_whitespace) block_indicators = true;
       if (c == '#' && preceded_by_whitespace) block_indicators = true;
