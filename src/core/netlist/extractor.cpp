@@ -139,8 +139,14 @@ class Walker {
       : gds_(gds), open_(open), keep_(keep_positions), out_(out), placed_(placed) {}
 
   Status walk_top(const gds::GdsCellData& top) {
+    // Sizing the tables up front spares re-copying millions of entries.
+    size_t ports = 0;
+    for (const auto& q : top.instances) {
+      const CellInfo& info = cell_info(q.cell_name);
+      if (info.ports) ports += info.ports->size();
+    }
     out_.netlist.instances.reserve(top.instances.size());
-    placed_.recs.reserve(top.instances.size() * 2);
+    placed_.recs.reserve(ports);
     for (const auto& q : top.instances) {
       if (Status s = count_visit(); !s) return s;
       InstanceTransform t{q.x, q.y, q.rotation, q.mirrored};
