@@ -35,38 +35,114 @@ struct PortKeyHash {
   }
 };
 
+// A 64-bit finaliser (splitmix64): linear probing needs every bit of the
+// hash to depend on every bit of the key. (Without it, the port hash of
+// consecutive instance ids with the same port name is nearly consecutive and
+// the table clusters into long runs.)
+uint64_t finalize(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+// Keys to dense ids (0, 1, ... in first-seen order) in an open-addressing
+// table: a slot holds the key's id and the upper half of its hash, so a probe
+// touches the key itself only on a likely match. Node-based hash maps cost a
+// cache miss per probe, which dominated at 10^6 ports.
+template <class Key, class Hash>
+class Interner {
+ public:
+  explicit Interner(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    keys_.reserve(expected);
+    hashes_.reserve(expected);
+  }
+
+  uint32_t intern(const Key& key) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    const uint64_t h = finalize(Hash{}(key));
+    const uint64_t tag = static_cast<uint64_t>(h >> 32) << 32;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == 0) {
+        keys_.push_back(key);
+        hashes_.push_back(h);
+        slots_[i] = tag | keys_.size();
+        return static_cast<uint32_t>(keys_.size() - 1);
+      }
+      const uint32_t id = static_cast<uint32_t>(slot) - 1;
+      if ((slot & ~uint64_t{0xFFFFFFFF}) == tag && keys_[id] == key) return id;
+    }
+  }
+
+  uint32_t find(const Key& key) const {
+    const uint64_t h = finalize(Hash{}(key));
+    const uint64_t tag = static_cast<uint64_t>(h >> 32) << 32;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == 0) return UINT32_MAX;
+      const uint32_t id = static_cast<uint32_t>(slot) - 1;
+      if ((slot & ~uint64_t{0xFFFFFFFF}) == tag && keys_[id] == key) return id;
+    }
+  }
+
+  const Key& key(uint32_t id) const { return keys_[id]; }
+  size_t size() const { return keys_.size(); }
+
+ private:
+  void grow() {
+    std::vector<uint64_t> old;
+    old.swap(slots_);
+    slots_.assign(2 * old.size(), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      size_t i = hashes_[static_cast<uint32_t>(slot) - 1] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<uint64_t> slots_;
+  std::vector<Key> keys_;
+  std::vector<uint64_t> hashes_;
+};
+
 // Working state of one remove_twoports call. Every instance name and every
 // (instance, port) that the netlist mentions is interned once to a dense id
 // (the only string hashing); the rest works on arrays indexed by those ids.
 // Names are views into the input netlist, which outlives the call.
 class TwoportRemover {
  public:
-  TwoportRemover(const ExtractedNetlist& n, const RemoveTwoportsFilter& filter) : n_(n) {
-    instance_ids_.reserve(n.instances.size());
-    port_ids_.reserve(2 * n.nets.size() + n.ports.size());
+  TwoportRemover(const ExtractedNetlist& n, const RemoveTwoportsFilter& filter)
+      : n_(n), instances_(n.instances.size()), ports_(2 * n.nets.size() + n.ports.size()) {
     net_ends_.reserve(n.nets.size());
     for (const Net& net : n.nets) net_ends_.emplace_back(intern(net.p1), intern(net.p2));
     port_ends_.reserve(n.ports.size());
     for (const auto& [name, end] : n.ports) port_ends_.push_back(intern(end));
     // Port usage: the distinct ports per instance, counted up to "three or
     // more"; all the two-port test and the follow step need.
-    usage_.assign(instance_names_.size(), Usage{});
-    for (uint32_t p = 0; p < port_instance_.size(); ++p) usage_[port_instance_[p]].add(p);
-    removed_.assign(instance_names_.size(), false);
+    usage_.assign(instances_.size(), Usage{});
+    for (uint32_t p = 0; p < ports_.size(); ++p) usage_[instance_of(p)].add(p);
+    removed_.assign(instances_.size(), false);
     for (const auto& [name, component] : n.instances) {
-      auto it = instance_ids_.find(name);
-      if (it != instance_ids_.end() && usage_[it->second].count == 2 && filter.allows(component)) {
-        removed_[it->second] = true;
-      }
+      uint32_t id = instances_.find(name);
+      if (id != kNone && usage_[id].count == 2 && filter.allows(component)) removed_[id] = true;
     }
     // Other end of the last net at each port of a removed instance.
-    other_end_.assign(port_instance_.size(), kNone);
+    other_end_.assign(ports_.size(), kNone);
     for (auto [a, b] : net_ends_) {
-      if (removed_[port_instance_[a]]) other_end_[a] = b;
-      if (removed_[port_instance_[b]]) other_end_[b] = a;
+      if (removed_[instance_of(a)]) other_end_[a] = b;
+      if (removed_[instance_of(b)]) other_end_[b] = a;
     }
-    memo_.assign(port_instance_.size(), kUnknown);
-    visit_.assign(port_instance_.size(), 0);
+    memo_.assign(ports_.size(), kUnknown);
+    visit_.assign(ports_.size(), 0);
   }
 
   ExtractedNetlist run() {
@@ -74,7 +150,7 @@ class TwoportRemover {
     std::unordered_set<uint64_t> emitted;
     for (size_t k = 0; k < n_.nets.size(); ++k) {
       auto [a, b] = net_ends_[k];
-      bool r1 = removed_[port_instance_[a]], r2 = removed_[port_instance_[b]];
+      bool r1 = removed_[instance_of(a)], r2 = removed_[instance_of(b)];
       if (r1 && r2) continue;
       uint32_t e1 = r1 ? follow(a) : a;
       uint32_t e2 = r2 ? follow(b) : b;
@@ -88,17 +164,15 @@ class TwoportRemover {
     size_t k = 0;
     for (const auto& [name, end] : n_.ports) {
       uint32_t p = port_ends_[k++];
-      if (!removed_[port_instance_[p]]) {
+      if (!removed_[instance_of(p)]) {
         out.ports.insert_or_assign(name, end);
       } else if (uint32_t e = follow(p); e != kNone) {
         out.ports.insert_or_assign(name, port(e));
       }
     }
     for (const auto& [name, component] : n_.instances) {
-      auto it = instance_ids_.find(name);
-      if (it == instance_ids_.end() || !removed_[it->second]) {
-        out.instances.insert_or_assign(name, component);
-      }
+      uint32_t id = instances_.find(name);
+      if (id == kNone || !removed_[id]) out.instances.insert_or_assign(name, component);
     }
     return out;
   }
@@ -120,22 +194,14 @@ class TwoportRemover {
   };
 
   uint32_t intern(const InstancePort& p) {
-    auto [inst, new_inst] =
-        instance_ids_.try_emplace(p.instance, static_cast<uint32_t>(instance_names_.size()));
-    if (new_inst) instance_names_.push_back(p.instance);
-    auto [port, new_port] =
-        port_ids_.try_emplace(std::make_pair(inst->second, std::string_view(p.port)),
-                              static_cast<uint32_t>(port_instance_.size()));
-    if (new_port) {
-      port_instance_.push_back(inst->second);
-      port_names_.push_back(p.port);
-    }
-    return port->second;
+    return ports_.intern({instances_.intern(p.instance), p.port});
   }
 
+  uint32_t instance_of(uint32_t port) const { return ports_.key(port).first; }
+
   InstancePort port(uint32_t p) const {
-    return InstancePort{std::string(instance_names_[port_instance_[p]]),
-                        std::string(port_names_[p])};
+    return InstancePort{std::string(instances_.key(instance_of(p))),
+                        std::string(ports_.key(p).second)};
   }
 
   // From a port of a removed instance, across it and along the net at its
@@ -148,7 +214,7 @@ class TwoportRemover {
     path_.clear();
     uint32_t cur = start, answer = kNone;
     for (;;) {
-      if (!removed_[port_instance_[cur]]) {
+      if (!removed_[instance_of(cur)]) {
         answer = cur;
         break;
       }
@@ -159,7 +225,7 @@ class TwoportRemover {
       if (visit_[cur] == walk_) break;  // a ring
       visit_[cur] = walk_;
       path_.push_back(cur);
-      const Usage& u = usage_[port_instance_[cur]];
+      const Usage& u = usage_[instance_of(cur)];
       uint32_t other = u.first == cur ? u.second : u.first;
       cur = other_end_[other];
       if (cur == kNone) break;
@@ -169,11 +235,8 @@ class TwoportRemover {
   }
 
   const ExtractedNetlist& n_;
-  std::unordered_map<std::string_view, uint32_t> instance_ids_;
-  std::vector<std::string_view> instance_names_;
-  std::unordered_map<std::pair<uint32_t, std::string_view>, uint32_t, PortKeyHash> port_ids_;
-  std::vector<uint32_t> port_instance_;
-  std::vector<std::string_view> port_names_;
+  Interner<std::string_view, std::hash<std::string_view>> instances_;
+  Interner<std::pair<uint32_t, std::string_view>, PortKeyHash> ports_;
   std::vector<std::pair<uint32_t, uint32_t>> net_ends_;
   std::vector<uint32_t> port_ends_;
   std::vector<Usage> usage_;

@@ -94,9 +94,6 @@ struct ScalarAnalysis {
   bool single_quoted_allowed = true;
 };
 
-// Printable ASCII without blanks whose first character is no indicator:
-// plain in block context. (Inside such text ':' is never followed and '#'
-// never preceded by white space.) Most netlist scalars are of this kind.
 // A first character that always makes a block indicator ("-", "?" and ":"
 // only do when white space follows).
 bool is_indicator_start(unsigned char c) {
@@ -104,9 +101,14 @@ bool is_indicator_start(unsigned char c) {
   return kIndicators.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Printable ASCII without blanks, no indicator first, no ':' last: plain in
+// block context. (Inside such text '#' is never preceded by white space, and
+// ':' is followed by white space only at the end, where the text's end
+// counts as white space.) Most netlist scalars are of this kind.
 bool is_simple_plain(std::string_view s) {
   unsigned char first = static_cast<unsigned char>(s[0]);
-  if (is_indicator_start(first) || first == '?' || first == ':' || first == '-' || first == '.') {
+  if (is_indicator_start(first) || first == '?' || first == ':' || first == '-' || first == '.' ||
+      s.back() == ':') {
     return false;
   }
   for (char ch : s) {

@@ -17,69 +17,16 @@ namespace {
 // Pieces that steer the emitter's scalar analysis: indicators at the start
 // and inside, blanks and breaks at either end, non-printable and 4-byte
 // characters, a BOM, quotes, keywords and numbers that force quoting.
+// clang-format off
 const std::vector<std::string> kPieces = {
-    "a",
-    "mmi1x2",
-    "o1",
-    "x,y",
-    " ",
-    "  ",
-    "-",
-    "- ",
-    "--",
-    "---",
-    "...",
-    "?",
-    "? ",
-    ":",
-    ": ",
-    "a:b",
-    "#",
-    " #",
-    "a#b",
-    ",",
-    "[",
-    "]",
-    "{",
-    "}",
-    "&",
-    "*",
-    "!",
-    "|",
-    ">",
-    "'",
-    "\"",
-    "%",
-    "@",
-    "`",
-    "\\",
-    "\n",
-    "\n\n",
-    "\r",
-    "\t",
-    "\x01",
-    "\x7f",
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xC3\xA9",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x82\xAC",
-    "\xEF\xBB\xBF",
-    "\xEF\xBF\xBE",
-    "\xF0\x9F\x98\x80",
-    "\xED\x9F\xBF",
-    "true",
-    "null",
-    "1",
-    "1.5",
-    "0x1F",
-    "~",
-    "yes",
-    "<<",
-    "=",
-    "",
+    "a", "mmi1x2", "o1", "x,y", " ", "  ", "-", "- ", "--", "---", "...", "?", "? ", ":", ": ",
+    "a:", "x]:", "a:b", "#", " #", "a#b", ",", "[", "]", "{", "}", "&", "*", "!", "|", ">", "'",
+    "\"", "%", "@", "`", "\\", "\n", "\n\n", "\r", "\t", "\x01", "\x7f", "\xC2\x85",
+    "\xC2\xA0", "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC",
+    "\xEF\xBB\xBF", "\xEF\xBF\xBE", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "true", "null",
+    "1", "1.5", "0x1F", "~", "yes", "<<", "=", "",
 };
+// clang-format on
 
 struct Node {
   enum Kind { Map, Seq, Str, Int, Float, Bool, Null } kind;
@@ -105,7 +52,10 @@ class Gen {
     size_t k = pick(depth > 3 ? 5 : 9);
     if (k >= 7) {
       Node n{Node::Map, {}, {}, {}};
-      for (size_t i = pick(4); i > 0; --i) n.entries.emplace_back(text(), node(depth + 1));
+      for (size_t i = pick(4); i > 0; --i) {
+        std::string key = text();  // before the value: the same document on every compiler
+        n.entries.emplace_back(std::move(key), node(depth + 1));
+      }
       return n;
     }
     if (k >= 5) {
@@ -114,8 +64,8 @@ class Gen {
       return n;
     }
     static const Node::Kind kinds[] = {Node::Str, Node::Str, Node::Int, Node::Float, Node::Bool};
-    Node n{pick(6) == 0 ? Node::Null : kinds[k], text(), {}, {}};
-    return n;
+    Node::Kind kind = pick(6) == 0 ? Node::Null : kinds[k];
+    return Node{kind, text(), {}, {}};
   }
 
   size_t pick(size_t n) { return n == 0 ? 0 : rng_() % n; }
@@ -162,7 +112,7 @@ void emit(const Node& n, YamlWriter& w) {
 TEST(YamlWriterFast, WritesWhatTheEmitterWrites) {
   Gen gen(2024);
   size_t fast_handled = 0, total = 0;
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     Node root = gen.node(0);
     if (root.kind != Node::Map && root.kind != Node::Seq) continue;
     ++total;
