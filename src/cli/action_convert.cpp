@@ -1,4 +1,4 @@
-// `tessik convert` (Part 8.3): a Parlet netlist file, flat or recursive, in
+// `tessik convert`: a Parlet netlist file, flat or recursive, in
 // the tessik-netlist format; a recursive file is flattened from its first
 // component.
 #include "cli/cli.h"

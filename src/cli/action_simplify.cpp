@@ -1,4 +1,4 @@
-// `tessik simplify` (Part 8.3): two-port routing instances removed, written
+// `tessik simplify`: two-port routing instances removed, written
 // in the tessik-netlist or the Parlet schema.
 #include "cli/cli.h"
 #include "core/file_io.h"

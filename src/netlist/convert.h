@@ -1,6 +1,5 @@
-// Conversion between the Parlet netlist (Part 2.1) and the tessik-netlist
-// (Part 2.2), array expansion, and restoring settings on flattened instances
-// (Part 2.3).
+// Conversion between the Parlet netlist and the tessik-netlist, array
+// expansion, and restoring settings on flattened instances.
 #pragma once
 
 #include <tsl/ordered_map.h>

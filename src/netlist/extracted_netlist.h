@@ -1,4 +1,4 @@
-// The tessik-netlist (Part 2.2): instance name -> component name, two-terminal
+// The tessik-netlist: instance name -> component name, two-terminal
 // nets and external ports, nothing else. Layout extraction and schematic
 // flattening both produce it; the comparison consumes two. Also the terminal
 // references `InstancePortRef` / `InstancePorts` that comparison and reports

@@ -94,7 +94,7 @@ class Flattener {
 
   // Resolves a component's ports and nets once its children are resolved.
   // An end (i, p) where i is a hierarchical instance whose component exposes
-  // p is re-pointed at that port's resolution (the spec's exposure map, as a
+  // p is re-pointed at that port's resolution (the exposure map, as a
   // lookup instead of a table); any other end stays as it is.
   void finish(size_t comp) {
     const Netlist& n = comps_[comp].second;

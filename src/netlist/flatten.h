@@ -1,4 +1,4 @@
-// Flattening of a recursive schematic into one tessik-netlist (Part 2.4).
+// Flattening of a recursive schematic into one tessik-netlist.
 #pragma once
 
 #include <string_view>
@@ -26,7 +26,7 @@ ExtractedNetlist flatten_recursive(const pl_netlist::RecursiveNetlist& schematic
 
 // A whole schematic as the convert and simplify operations see it: with two
 // or more components flattened from the first, with one component that
-// netlist converted (Part 2.3), with none an empty netlist.
+// netlist converted, with none an empty netlist.
 ExtractedNetlist flatten_from_first(pl_netlist::RecursiveNetlist&& schematic);
 
 }  // namespace tessik_netlist

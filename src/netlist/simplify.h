@@ -1,4 +1,4 @@
-// Two-port removal (Part 2.4): instances referenced through exactly two
+// Two-port removal: instances referenced through exactly two
 // ports are removed and the nets on both sides joined.
 #pragma once
 

@@ -1,4 +1,4 @@
-// convert, simplify and load_schematics (Part 8.5): JSON text in, text out.
+// convert, simplify and load_schematics: JSON text in, text out.
 #include <Python.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-// The Parlet schematic netlist model (Part 2.1): one component's instances,
+// The Parlet schematic netlist model: one component's instances,
 // connections, routes, nets, ports, placements and unknown top-level keys,
 // and its reading from YAML/JSON text and writing to YAML and JSON.
 //
@@ -163,7 +163,7 @@ tessik_core::Result<Value> value_from_json(std::string_view text);
 // True when the JSON text is an object whose first key (in document order)
 // is one of "instances", "connections", "routes", "nets", "ports",
 // "placements": the JSON counterpart of the first-line rule of
-// is_flat_netlist (Part 4.2). False for anything else, including bad JSON.
+// is_flat_netlist. False for anything else, including bad JSON.
 bool json_is_flat_netlist(std::string_view text);
 
 // Rejects a schematic whose component hierarchy has a cycle (an instance of a

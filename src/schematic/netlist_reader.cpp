@@ -1,4 +1,4 @@
-// Reading Parlet netlists (Part 2.1) from YAML and JSON text. Both formats
+// Reading Parlet netlists from YAML and JSON text. Both formats
 // feed the same event stream (event_reader.h), so every rule below holds for
 // both; records are built straight from the events.
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Writing Parlet netlists (Part 2.1) as block YAML, pretty JSON or compact
+// Writing Parlet netlists as block YAML, pretty JSON or compact
 // JSON. One template walks the records for every output; the writers stream,
 // so keys come out in the records' order at the cost of one pass.
 #include <charconv>

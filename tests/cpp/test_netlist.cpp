@@ -1,4 +1,4 @@
-// Parts 2.2 and 2.3: the tessik-netlist record, terminal references, and the
+// The tessik-netlist record, terminal references, and the
 // conversions between the two netlist models.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// Part 2.4: flattening and two-port simplification. Besides the spec's
-// cases, the fast implementations are compared with direct transcriptions of
-// the spec's algorithms on random inputs.
+// Flattening and two-port simplification. Besides worked
+// examples, the fast implementations are compared with direct, naive
+// transcriptions of the same algorithms on random inputs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +44,7 @@ std::vector<std::string> keys(const tsl::ordered_map<std::string, std::string>& 
   return out;
 }
 
-// --- The spec's algorithms, transcribed literally -------------------------
+// --- Naive reference algorithms -------------------------------------------
 
 ExtractedNetlist reference_flatten(const RecursiveNetlist& s, const std::string& top) {
   ExtractedNetlist result;
@@ -134,7 +134,7 @@ ExtractedNetlist reference_remove_twoports(const ExtractedNetlist& n,
 
 }  // namespace
 
-TEST(Flatten, SpecExample) {
+TEST(Flatten, WorkedExample) {
   RecursiveNetlist s = schematic(
       "top:\n  instances: {s1: sub, m: mmi}\n  connections: {'s1,out': 'm,o1'}\n"
       "sub:\n  instances: {a: s, b: s}\n  nets: [['a,o2', 'b,o1']]\n"
@@ -158,7 +158,7 @@ TEST(Flatten, SpecExample) {
   EXPECT_EQ(f.nets, (std::vector<Net>{Net{{"x", "zz"}, {"arr", "o1"}}}));
 }
 
-TEST(Flatten, MatchesTheSpecAlgorithmOnRandomHierarchies) {
+TEST(Flatten, MatchesTheReferenceAlgorithmOnRandomHierarchies) {
   std::mt19937 rng(12345);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   for (int round = 0; round < 200; ++round) {
@@ -245,7 +245,7 @@ TEST(RemoveTwoports, ChainCollapsesAndFilterRestricts) {
   EXPECT_EQ(usage.at("w1").size(), 2u);
 }
 
-TEST(RemoveTwoportsSpec, EdgeCases) {
+TEST(RemoveTwoportsCases, EdgeCases) {
   // Three used ports: kept, whatever the filter.
   ExtractedNetlist three = extracted(
       "instances: {s: straight, A: x}\nnets: [['A,o1', 's,o1'], ['s,o2', 'A,o2'], ['s,o3', "
@@ -273,7 +273,7 @@ TEST(RemoveTwoportsSpec, EdgeCases) {
             (std::vector<Net>{Net{{"A", "o1"}, {"A", "o1"}}, Net{{"A", "o2"}, {"A", "o3"}}}));
 }
 
-TEST(RemoveTwoports, MatchesTheSpecAlgorithmOnRandomNetlists) {
+TEST(RemoveTwoports, MatchesTheReferenceAlgorithmOnRandomNetlists) {
   std::mt19937 rng(777);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   for (int round = 0; round < 300; ++round) {

@@ -1,4 +1,4 @@
-// Part 2.1: the Parlet netlist model, its reading from YAML/JSON and its
+// The Parlet netlist model, its reading from YAML/JSON and its
 // writing as YAML and JSON.
 #include <gtest/gtest.h>
 

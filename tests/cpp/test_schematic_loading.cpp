@@ -1,4 +1,4 @@
-// Part 4.2: schematic loading and preparation.
+// Schematic loading and preparation.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -1,5 +1,5 @@
 """`tessik convert`, `tessik simplify` and the Python functions convert,
-simplify and load_schematics, end to end (Parts 8.3 and 8.5)."""
+simplify and load_schematics, end to end."""
 
 import inspect
 import json

@@ -1,5 +1,5 @@
 """Report database filters of the Python module: include_from_rdb,
-exclude_from_rdb and filter_rdb (Parts 6.4 and 8.5)."""
+exclude_from_rdb and filter_rdb."""
 
 import inspect
 import xml.etree.ElementTree as ET

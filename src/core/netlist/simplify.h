@@ -1,4 +1,4 @@
-// The core's name for two-port removal (Part 2.4).
+// The core's name for two-port removal.
 #pragma once
 
 #include "netlist/extracted_netlist.h"

@@ -1,4 +1,4 @@
-// Schematic loading and preparation (Part 4.2): schematic files, flat or
+// Schematic loading and preparation: schematic files, flat or
 // recursive, merged into one recursive schematic; and the flat netlist,
 // placements and component names an LVS run compares against.
 #pragma once
