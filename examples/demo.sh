@@ -5,6 +5,8 @@
 # form, so the two can be compared by eye.
 set -euo pipefail
 TESSIK=${1:-tessik}
+# A relative path to the executable is taken from where the script was called.
+case "$TESSIK" in */*) TESSIK=$(realpath "$TESSIK") ;; esac
 cd "$(dirname "$0")"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
