@@ -54,9 +54,11 @@ test-asan: venv
 	cmake --build build/asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
-# Benchmarks: a native Release build with the bench tools (gds_floor, measure)
-# in build/bench, then bench/run.py, which generates the chips it lacks into
-# bench/cache and prints one table. BENCH_LARGE=1 adds the 1e6-instance chip.
+# Benchmarks: a native Release build with the bench tools (gds_floor,
+# yaml_floor, measure) in build/bench, then bench/run.py, which generates the
+# chips and schematics it lacks into bench/cache and prints two tables (chip
+# stages; netlist formats). BENCH_LARGE=1 adds the 1e6-instance chip and the
+# 1e6-leaf schematic.
 BENCH_BUILD := build/bench
 BENCH_CMAKE := $(VENV)/bin/cmake
 

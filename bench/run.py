@@ -15,6 +15,18 @@ the floor's, the peak memory, and the growth of time and memory per 10x size.
 A stage whose command is not available in this build (it exits 1 with
 "Error: ... not available") shows "n/a". Nothing here fails because a stage is
 slow; a stage that fails is shown as failed with its message below the table.
+
+A second table covers the netlist formats, on schematics made by netgen.py
+(cached the same way):
+- a flat .pic.yml of 20,000 and of 200,000 instances: `tessik convert`
+  against the YAML floor (bench/yaml_floor: read the file, run libyaml's bare
+  event loop over it), with the growth per 10x as the memory check;
+- hierarchical schematics of 1e4 and 1e5 leaf instances (1e6 as well with
+  BENCH_LARGE=1): `tessik convert` (load and flatten), `tessik simplify`
+  (flatten and remove the routing pieces, tessik-netlist output) and
+  `tessik simplify --flatten --output-format parlet` (the same, Parlet
+  output with settings restored), each with its growth per 10x.
+`--only chips` or `--only netlist` runs one of the two tables.
 """
 
 from __future__ import annotations
@@ -33,6 +45,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
 import chipgen  # noqa: E402
+import netgen  # noqa: E402
 
 TIMEOUT_S = 1800
 
@@ -158,33 +171,26 @@ def growth(cur, prev, attr):
     return f"{a / b:.1f}x" if b else "-"
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
-    ap.add_argument("--cache", default=os.path.join(HERE, "cache"))
-    ap.add_argument("--sizes", help="comma-separated leaf-instance counts (default 1e3,1e4,1e5)")
-    ap.add_argument("--large", action="store_true", help="add 1e6 (also BENCH_LARGE=1)")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--flat", action="store_true",
-                    help="flat-devices chips instead of hierarchical ones")
-    ap.add_argument("--repeat", type=int, default=3,
-                    help="rounds per size below 1e6 (1e6 and above run once)")
-    args = ap.parse_args(argv)
+def print_table(header, rows, left):
+    """Columns padded to their widest cell; columns in `left` flush left."""
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    for r in [header] + rows:
+        print("  ".join(c.ljust(w) if i in left else c.rjust(w)
+                        for i, (c, w) in enumerate(zip(r, widths))).rstrip())
 
-    if args.sizes:
-        sizes = [int(float(s)) for s in args.sizes.split(",") if s.strip()]
-    else:
-        sizes = [10 ** 3, 10 ** 4, 10 ** 5]
-        if args.large or os.environ.get("BENCH_LARGE", "") not in ("", "0"):
-            sizes.append(10 ** 6)
 
-    measure = os.path.join(args.build_dir, "measure")
-    for tool in (measure, os.path.join(args.build_dir, "gds_floor")):
-        if not os.access(tool, os.X_OK):
-            print(f"{tool} is missing: configure {args.build_dir} with -DTESSIK_BUILD_BENCH=ON "
-                  "and build it (make bench does both)", file=sys.stderr)
-            return 1
+def result_cells(out, prev, floor):
+    """time, x floor, peak MB, time x10, memory x10 of one outcome."""
+    if out.status not in ("ok", "verdict"):
+        return [out.status, "", "", "", ""]
+    ratio = "-"
+    if floor is not None and floor.status == "ok" and floor.seconds:
+        ratio = f"{out.seconds / floor.seconds:.2f}"
+    return [f"{out.seconds:.3f}", ratio, f"{out.peak_kib / 1024:.1f}",
+            growth(out, prev, "seconds"), growth(out, prev, "peak_kib")]
 
+
+def chip_table(args, sizes):
     rows, notes = [], []
     previous = {}
     prev_size = None
@@ -192,23 +198,17 @@ def main(argv=None):
         gds, pic, manifest = ensure_chip(args.cache, size, args.seed, args.flat)
         repeat = args.repeat if size < 10 ** 6 else 1
         warm_up(gds, pic)
-        results = bench_size(measure, stage_commands(args.build_dir, gds, pic), max(1, repeat))
+        results = bench_size(args.measure, stage_commands(args.build_dir, gds, pic),
+                             max(1, repeat))
         floor = results["floor"]
         tenfold = prev_size is not None and size == 10 * prev_size
         for name, out in results.items():
             prev = previous.get(name) if tenfold else None
-            if out.status in ("ok", "verdict"):
-                ratio = (f"{out.seconds / floor.seconds:.1f}"
-                         if floor.status == "ok" and floor.seconds else "-")
-                cells = [f"{out.seconds:.3f}", ratio, f"{out.peak_kib / 1024:.1f}",
-                         growth(out, prev, "seconds"), growth(out, prev, "peak_kib")]
-            else:
-                cells = [out.status, "", "", "", ""]
             if out.message and out.status != "n/a":
                 notes.append(f"{fmt_size(size)} {name}: {out.message}")
             rows.append([fmt_size(size), str(manifest["leaf_instances"]),
                          str(manifest["top_instances"]), f"{manifest['gds_bytes'] / 1e6:.2f}",
-                         name, *cells])
+                         name, *result_cells(out, prev, floor)])
         previous, prev_size = results, size
 
     mode = "flat-devices" if args.flat else "hierarchical"
@@ -217,12 +217,122 @@ def main(argv=None):
           "from the size 10x smaller")
     header = ["size", "leaves", "top_inst", "gds_MB", "stage", "time_s", "x_floor", "peak_MB",
               "time_x10", "mem_x10"]
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
-    for r in [header] + rows:
-        print("  ".join(c.ljust(w) if i in (0, 4) else c.rjust(w)
-                        for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+    print_table(header, rows, (0, 4))
     for n in notes:
         print(f"note: {n}")
+
+
+FLAT_NETLIST_SIZES = (20000, 200000)
+
+
+def ensure_netlist(cache, shape, size, seed):
+    """Path of the cached netgen.py schematic (generated when missing)."""
+    os.makedirs(cache, exist_ok=True)
+    h = hashlib.sha1()
+    with open(os.path.join(HERE, "netgen.py"), "rb") as f:
+        h.update(f.read())
+    tag = h.hexdigest()[:10]
+    stem = f"netlist_{shape}_n{size}_s{seed}_{tag}"
+    path = os.path.join(cache, stem + ".pic.yml")
+    if not os.path.exists(path):
+        for name in os.listdir(cache):
+            if name.startswith("netlist_") and tag not in name and name.endswith(".pic.yml"):
+                os.remove(os.path.join(cache, name))
+        t0 = time.perf_counter()
+        if shape == "flat":
+            text = netgen.flat_schematic(size, seed)
+        else:
+            text = netgen.hierarchical_schematic(size, seed)
+        netgen.write_atomic(path, text)
+        print(f"generated {stem} in {time.perf_counter() - t0:.1f} s", file=sys.stderr)
+    return path
+
+
+def netlist_table(args, hier_sizes):
+    tessik = os.path.join(args.build_dir, "tessik")
+    floor_tool = os.path.join(args.build_dir, "yaml_floor")
+    rows, notes = [], []
+
+    def add_rows(label, size, path, results, previous, floor):
+        mb = f"{os.path.getsize(path) / 1e6:.2f}"
+        for name, out in results.items():
+            prev = previous.get(name) if previous else None
+            if out.message and out.status != "n/a":
+                notes.append(f"{label} {fmt_size(size)} {name}: {out.message}")
+            rows.append([label, fmt_size(size), mb, name, *result_cells(out, prev, floor)])
+
+    previous = None
+    for size in FLAT_NETLIST_SIZES:
+        path = ensure_netlist(args.cache, "flat", size, args.seed)
+        warm_up(path)
+        cmds = [("yaml floor", [floor_tool, path]), ("convert", [tessik, "convert", path])]
+        results = bench_size(args.measure, cmds, max(1, args.repeat))
+        add_rows("flat", size, path, results, previous, results["yaml floor"])
+        previous = results
+
+    previous, prev_size = None, None
+    for size in hier_sizes:
+        path = ensure_netlist(args.cache, "hier", size, args.seed)
+        warm_up(path)
+        simplify = [tessik, "simplify", path, "--remove-twoports", "straight,bend_euler"]
+        cmds = [("convert", [tessik, "convert", path]),
+                ("simplify", simplify),
+                ("simplify parlet", simplify + ["--flatten", "--output-format", "parlet"])]
+        results = bench_size(args.measure, cmds, max(1, args.repeat))
+        add_rows("hier", size, path, results, previous if size == 10 * (prev_size or 0) else None,
+                 None)
+        previous, prev_size = results, size
+
+    print(f"tessik netlist benchmark: netgen.py schematics, seed {args.seed}; best of "
+          f"{args.repeat} interleaved rounds; x floor = time / YAML floor time on the same file; "
+          "x10 = growth from the size 10x smaller (size: instances, flat; leaf instances, hier)")
+    header = ["shape", "size", "in_MB", "command", "time_s", "x_floor", "peak_MB", "time_x10",
+              "mem_x10"]
+    print_table(header, rows, (0, 1, 3))
+    for n in notes:
+        print(f"note: {n}")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    ap.add_argument("--cache", default=os.path.join(HERE, "cache"))
+    ap.add_argument("--sizes", help="comma-separated leaf-instance counts of the chips "
+                    "(default 1e3,1e4,1e5)")
+    ap.add_argument("--large", action="store_true", help="add 1e6 (also BENCH_LARGE=1)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--flat", action="store_true",
+                    help="flat-devices chips instead of hierarchical ones")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="rounds per size (chips of 1e6 and above run once)")
+    ap.add_argument("--only", choices=("chips", "netlist"), help="run one of the two tables")
+    args = ap.parse_args(argv)
+
+    large = args.large or os.environ.get("BENCH_LARGE", "") not in ("", "0")
+    if args.sizes:
+        sizes = [int(float(s)) for s in args.sizes.split(",") if s.strip()]
+    else:
+        sizes = [10 ** 3, 10 ** 4, 10 ** 5] + ([10 ** 6] if large else [])
+    hier_sizes = [10 ** 4, 10 ** 5] + ([10 ** 6] if large else [])
+
+    args.measure = os.path.join(args.build_dir, "measure")
+    tools = [args.measure]
+    if args.only != "netlist":
+        tools.append(os.path.join(args.build_dir, "gds_floor"))
+    if args.only != "chips":
+        tools.append(os.path.join(args.build_dir, "yaml_floor"))
+    for tool in tools:
+        if not os.access(tool, os.X_OK):
+            print(f"{tool} is missing: configure {args.build_dir} with -DTESSIK_BUILD_BENCH=ON "
+                  "and build it (make bench does both)", file=sys.stderr)
+            return 1
+
+    if args.only != "netlist":
+        chip_table(args, sizes)
+    if args.only is None:
+        print()
+    if args.only != "chips":
+        netlist_table(args, hier_sizes)
     return 0
 
 
