@@ -1,6 +1,7 @@
 // libFuzzer target: GdsData::load_bytes on arbitrary bytes. A load either
 // fails with a GdsError that names a byte offset, or yields data whose every
-// view (shapes, properties, ports, pins, top cell) can be walked.
+// view (shapes, properties, ports, pins, top cell, instance names) can be
+// walked. The metadata-only load must agree with it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   auto r = GdsData::load_bytes(bytes);
+  // The metadata load checks the same records: same outcome, same message.
+  auto meta = GdsData::load_metadata_bytes(bytes);
+  if (meta.ok() != r.ok() || (!r.ok() && meta.error().text != r.error().text)) __builtin_trap();
   if (!r.ok()) {
     if (r.error().kind != tessik_core::TessikError::Kind::GdsError ||
         r.error().text.find("at byte ") == std::string::npos) {
@@ -28,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
+  if (meta->ports != r->ports || meta->pins != r->pins) __builtin_trap();
   const GdsData& d = *r;
   const GdsLibrary& lib = d.library;
   int64_t sum = 0;
@@ -41,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   size_t instances = 0;
-  for (const auto& [name, cell] : d.cells) instances += cell.instances.size();
+  for (const auto& [name, cell] : d.cells) {
+    instances += cell.instances.size();
+    for (const CellInstance& inst : cell.instances) {
+      sum += static_cast<int64_t>(inst.name.size() + inst.cell_name.size());
+      if (!inst.name.empty()) sum += inst.name.back();
+    }
+  }
   if (instances > lib.instance_count()) __builtin_trap();
   sum += static_cast<int64_t>(d.top_cell_name().value_or("").size());
   sum += static_cast<int64_t>(d.component_ports().size() + d.pin_equivalent_ports().size());

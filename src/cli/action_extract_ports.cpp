@@ -5,7 +5,7 @@
 namespace tessik_cli {
 
 ActionError run_extract_ports(const ExtractPortsArgs& args, Io io) {
-  auto gds = tessik_core::gds::GdsData::load(args.gds);
+  auto gds = tessik_core::gds::GdsData::load_metadata(args.gds);
   if (!gds) return gds.error().message();
   auto table = gds->component_ports();
   auto text = args.format == OutputFormat::json ? tessik_core::port_table_to_json(table)

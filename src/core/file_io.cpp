@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 
 namespace tessik_core {
 
@@ -39,6 +42,61 @@ Result<std::string> read_file(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+SharedBytes SharedBytes::from_string(std::string bytes) {
+  auto holder = std::make_shared<const std::string>(std::move(bytes));
+  const size_t size = holder->size();
+  return {std::shared_ptr<const char>(holder, holder->data()), size};
+}
+
+Result<SharedBytes> read_file_shared(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error_from_errno(errno);
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err != 0) {
+    ::close(fd);
+    return io_error_from_errno(err);
+  }
+  // Pipes and devices report no size: they grow the buffer as they go.
+  size_t cap = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  std::unique_ptr<char, decltype(&std::free)> buf(
+      static_cast<char*>(std::malloc(cap == 0 ? 1 : cap)), &std::free);
+  bool out_of_memory = !buf;
+  size_t size = 0;
+  while (err == 0 && !out_of_memory) {
+    // A full buffer reads into `probe` first, so a file that did not grow
+    // since fstat ends without reallocating.
+    char probe[4096];
+    const bool full = size == cap;
+    const ssize_t n =
+        full ? ::read(fd, probe, sizeof probe) : ::read(fd, buf.get() + size, cap - size);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    if (n == 0) break;
+    if (full) {
+      cap = cap * 2 + sizeof probe;
+      char* grown = static_cast<char*>(std::realloc(buf.get(), cap));
+      if (grown == nullptr) {
+        out_of_memory = true;
+        continue;
+      }
+      (void)buf.release();
+      buf.reset(grown);
+      std::memcpy(buf.get() + size, probe, static_cast<size_t>(n));
+    }
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (err != 0) return io_error_from_errno(err);
+  if (out_of_memory) throw std::bad_alloc();
+  return SharedBytes{std::shared_ptr<const char>(buf.release(), [](const char* p) {
+                       std::free(const_cast<char*>(p));
+                     }),
+                     size};
 }
 
 Status write_file_atomic(const std::string& path, const std::string& content) {

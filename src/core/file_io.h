@@ -1,14 +1,32 @@
 // Whole-file reading and all-or-nothing writing.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace tessik_core {
 
+// Immutable bytes shared by everything that holds a copy: a view into them
+// stays valid while any holder lives, and moving a holder never moves them.
+struct SharedBytes {
+  std::shared_ptr<const char> data;
+  size_t size = 0;
+
+  std::string_view view() const { return {data.get(), size}; }
+  // Takes over a string's bytes without copying them.
+  static SharedBytes from_string(std::string bytes);
+};
+
 // Reads the whole file; IoError with the system's message on failure.
 Result<std::string> read_file(const std::string& path);
+
+// Same into a buffer of the file's size, filled by read() directly: one copy
+// from the page cache and no zero-filling, so a file costs its size once.
+Result<SharedBytes> read_file_shared(const std::string& path);
 
 // Writes `content` to `path` whole or not at all: a temporary file in the same
 // directory is written, flushed and renamed over the target.

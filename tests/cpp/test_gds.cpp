@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ GdsData load_ok(std::string bytes) {
 
 std::vector<std::string> instance_names(const GdsCellData& cell) {
   std::vector<std::string> out;
-  for (const auto& i : cell.instances) out.push_back(i.name);
+  for (const auto& i : cell.instances) out.emplace_back(i.name);
   return out;
 }
 
@@ -252,6 +253,23 @@ TEST(GdsLoad, ContextPropertiesAreJoinedWhateverTheirAttributes) {
   EXPECT_EQ(d.ports.at("wg")[0].width, 450);
   EXPECT_EQ(d.pins.at("wg").size(), 1u);
   EXPECT_TRUE(d.cells.empty());
+}
+
+TEST(GdsLoad, InstanceNamesStayValidInCopiesAndMovesOfTheData) {
+  // Names are views into storage the data shares with its copies.
+  GdsWriter w;
+  w.begin_cell("top").sref("wg", 1, 2).sref("wg", 3, 4, {.name = "given"});
+  w.aref("pad", 1, 2, {0, 0}, {10, 0}, {0, 20});
+  auto original = std::make_optional(load_ok(w.finish()));
+  GdsData copy = *original;
+  GdsData moved = std::move(*original);
+  original.reset();
+  const std::vector<std::string> expected = {"wg_1_2", "given", "pad_0_0<0.0>", "pad_0_0<0.1>"};
+  for (const GdsData* d : {&copy, &moved}) {
+    ASSERT_NE(d->get_cell("top"), nullptr);
+    EXPECT_EQ(instance_names(*d->get_cell("top")), expected);
+    EXPECT_EQ(d->get_cell("top")->instances[3].cell_name, "pad");
+  }
 }
 
 TEST(GdsLoad, LoadFromFileAndMissingFile) {
@@ -553,6 +571,51 @@ TEST(GdsMalformed, EveryTruncationFails) {
     auto r = GdsData::load_bytes(bytes.substr(0, n));
     ASSERT_FALSE(r.ok()) << n;
     EXPECT_NE(r.error().text.find("at byte "), std::string::npos) << r.error().text;
+  }
+}
+
+TEST(GdsLoad, MetadataLoadMatchesTheFullLoadWithoutCells) {
+  const std::string bytes = rich_fixture();
+  GdsData full = load_ok(bytes);
+  auto meta = GdsData::load_metadata_bytes(bytes);
+  ASSERT_TRUE(meta.ok()) << meta.error().message();
+  EXPECT_TRUE(meta->cells.empty());
+  EXPECT_EQ(meta->ports, full.ports);
+  EXPECT_EQ(meta->pins, full.pins);
+  EXPECT_EQ(meta->dbu, full.dbu);
+  EXPECT_EQ(meta->component_ports(), full.component_ports());
+  ASSERT_FALSE(meta->ports.empty());
+  // Only the context structure keeps its elements.
+  for (const Structure& s : meta->library.structures()) {
+    const bool context = meta->library.structure_name(s) == GdsData::kContextInfoName;
+    const Structure* same = full.library.find_structure(meta->library.structure_name(s));
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(meta->library.elements(s).size(),
+              context ? full.library.elements(*same).size() : 0u);
+  }
+}
+
+// The metadata load checks the whole file: it fails wherever the full load
+// fails, with the same message.
+TEST(GdsMalformed, MetadataLoadFailsExactlyWhereTheFullLoadFails) {
+  const std::string bytes = rich_fixture();
+  auto same_outcome = [](const std::string& input) {
+    auto full = GdsData::load_bytes(input);
+    auto meta = GdsData::load_metadata_bytes(input);
+    ASSERT_EQ(full.ok(), meta.ok());
+    if (!full.ok()) {
+      EXPECT_EQ(full.error().text, meta.error().text);
+    }
+  };
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    same_outcome(bytes.substr(0, n));
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string bad = bytes;
+    bad[i] = static_cast<char>(bad[i] ^ 0x80);
+    same_outcome(bad);
   }
 }
 

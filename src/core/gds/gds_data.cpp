@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <unordered_set>
@@ -27,32 +28,51 @@ int32_t angle_to_int(double angle) {
   return static_cast<int32_t>(angle);
 }
 
-// The name a reference is known by: the value of its first property with
-// attribute 0, else "<cell>_<x>_<y>" with "_r<angle>" when turned and "_m"
-// when mirrored.
-std::string reference_name(const GdsLibrary& lib, const Element& e, std::string_view cell,
-                           const Transform& t, int64_t x, int64_t y) {
+// The value of the first property with attribute 0: the name a reference is
+// given in the file.
+std::optional<std::string_view> given_name(const GdsLibrary& lib, const Element& e) {
+  if (e.property_count == 0) return std::nullopt;
   for (Property p : lib.properties(e)) {
-    if (p.attribute == 0) return std::string(p.value);
+    if (p.attribute == 0) return p.value;
   }
-  std::string name;
-  name.reserve(cell.size() + 32);
-  name.append(cell);
-  name += '_';
-  append_int(name, x);
-  name += '_';
-  append_int(name, y);
+  return std::nullopt;
+}
+
+// The name of a reference without one: "<cell>_<x>_<y>" with "_r<angle>"
+// when turned and "_m" when mirrored, written into `out`.
+void placement_name(std::string& out, std::string_view cell, const Transform& t, int64_t x,
+                    int64_t y) {
+  out.assign(cell);
+  out += '_';
+  append_int(out, x);
+  out += '_';
+  append_int(out, y);
   if (t.angle != 0.0) {
-    name += "_r";
-    append_int(name, angle_to_int(t.angle));
+    out += "_r";
+    append_int(out, angle_to_int(t.angle));
   }
-  if (t.reflection) name += "_m";
-  return name;
+  if (t.reflection) out += "_m";
 }
 
 }  // namespace
 
-GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& structure) {
+std::string_view NameStore::add(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    const size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(next_, text.data(), text.size());
+  const std::string_view out(next_, text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return out;
+}
+
+GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& structure,
+                                  NameStore& names) {
   GdsCellData cell;
   cell.name = lib.structure_name(structure);
   const auto elements = lib.elements(structure);
@@ -70,20 +90,21 @@ GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& struct
   cell.instances.reserve(instance_count);
   cell.labels.reserve(label_count);
 
+  std::string scratch;
   for (const Element& e : elements) {
     switch (e.kind) {
       case ElementKind::Sref: {
         const Transform t = lib.transform(e);
         const Point p = lib.points(e)[0];
         const std::string_view ref = lib.ref_name(e);
-        CellInstance& inst = cell.instances.emplace_back();
-        inst.name = reference_name(lib, e, ref, t, p.x, p.y);
-        inst.cell_name = ref;
-        inst.x = p.x;
-        inst.y = p.y;
-        inst.rotation = t.angle;
-        inst.magnification = t.magnification;
-        inst.mirrored = t.reflection;
+        std::string_view name;
+        if (auto given = given_name(lib, e)) {
+          name = *given;
+        } else {
+          placement_name(scratch, ref, t, p.x, p.y);
+          name = names.add(scratch);
+        }
+        cell.instances.push_back({name, ref, p.x, p.y, t.angle, t.magnification, t.reflection});
         break;
       }
       case ElementKind::Aref: {
@@ -98,24 +119,23 @@ GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& struct
         const int64_t row_dx = (int64_t{row_end.x} - o.x) / rows;
         const int64_t row_dy = (int64_t{row_end.y} - o.y) / rows;
         const std::string_view ref = lib.ref_name(e);
-        std::string base = reference_name(lib, e, ref, t, o.x, o.y);
-        const size_t base_size = base.size();
+        if (auto given = given_name(lib, e)) {
+          scratch.assign(*given);
+        } else {
+          placement_name(scratch, ref, t, o.x, o.y);
+        }
+        const size_t base_size = scratch.size();
         for (int64_t c = 0; c < columns; ++c) {
           for (int64_t r = 0; r < rows; ++r) {
-            base.resize(base_size);
-            base += '<';
-            append_int(base, c);
-            base += '.';
-            append_int(base, r);
-            base += '>';
-            CellInstance& inst = cell.instances.emplace_back();
-            inst.name = base;
-            inst.cell_name = ref;
-            inst.x = o.x + c * col_dx + r * row_dx;
-            inst.y = o.y + c * col_dy + r * row_dy;
-            inst.rotation = t.angle;
-            inst.magnification = t.magnification;
-            inst.mirrored = t.reflection;
+            scratch.resize(base_size);
+            scratch += '<';
+            append_int(scratch, c);
+            scratch += '.';
+            append_int(scratch, r);
+            scratch += '>';
+            cell.instances.push_back({names.add(scratch), ref, o.x + c * col_dx + r * row_dx,
+                                      o.y + c * col_dy + r * row_dy, t.angle, t.magnification,
+                                      t.reflection});
           }
         }
         break;
@@ -133,8 +153,8 @@ GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& struct
 }
 
 void GdsData::parse_context_info(const GdsLibrary& lib, const Structure& structure,
-                                 std::unordered_map<std::string, std::vector<RawPort>>& ports,
-                                 std::unordered_map<std::string, std::vector<RawPin>>& pins) {
+                                 NameMap<std::vector<RawPort>>& ports,
+                                 NameMap<std::vector<RawPin>>& pins) {
   std::string text;
   for (const Element& e : lib.elements(structure)) {
     if (e.kind != ElementKind::Sref) continue;
@@ -152,40 +172,44 @@ void GdsData::parse_context_info(const GdsLibrary& lib, const Structure& structu
   }
 }
 
-Result<GdsData> GdsData::load(const std::string& path) {
-  std::optional<Result<std::string>> bytes;
+namespace {
+
+// Reads a file for the reader; a failure is a GdsError naming the path.
+Result<SharedBytes> read_gds_file(const std::string& path) {
+  std::optional<Result<SharedBytes>> bytes;
   try {
-    bytes.emplace(read_file(path));
+    bytes.emplace(read_file_shared(path));
   } catch (const std::bad_alloc&) {
     return TessikError::gds("cannot read '" + path + "': the file does not fit in memory");
   }
   if (!*bytes) return TessikError::gds("cannot read '" + path + "': " + bytes->error().text);
-  return load_bytes(std::move(**bytes));
+  return std::move(*bytes).value();
 }
 
-Result<GdsData> GdsData::load_bytes(std::string bytes) {
-  auto parsed = GdsLibrary::parse(std::move(bytes));
-  if (!parsed) return parsed.take_error();
+// Metadata, then (when asked) the cells of a parsed library.
+Result<GdsData> index_library(GdsLibrary library, bool with_cells) {
   try {
     GdsData data;
-    data.library = std::move(parsed).value();
+    data.library = std::move(library);
     const GdsLibrary& lib = data.library;
     const auto structures = lib.structures();
 
     for (const Structure& s : structures) {
-      if (lib.structure_name(s) == kContextInfoName) {
-        parse_context_info(lib, s, data.ports, data.pins);
+      if (lib.structure_name(s) == GdsData::kContextInfoName) {
+        GdsData::parse_context_info(lib, s, data.ports, data.pins);
       }
     }
-    // Later structures replace earlier ones of the same name: walking
-    // backwards keeps the last one and parses each name once.
-    data.cells.reserve(structures.size());
-    for (auto it = structures.rbegin(); it != structures.rend(); ++it) {
-      const std::string_view name = lib.structure_name(*it);
-      if (name == kContextInfoName) continue;
-      std::string key(name);
-      if (data.cells.find(key) != data.cells.end()) continue;
-      data.cells.emplace(std::move(key), parse_struct(lib, *it));
+    if (with_cells) {
+      // Later structures replace earlier ones of the same name: walking
+      // backwards keeps the last one and parses each name once.
+      data.cells.reserve(structures.size());
+      for (auto it = structures.rbegin(); it != structures.rend(); ++it) {
+        const std::string_view name = lib.structure_name(*it);
+        if (name == GdsData::kContextInfoName || data.cells.find(name) != data.cells.end()) {
+          continue;
+        }
+        data.cells.emplace(std::string(name), GdsData::parse_struct(lib, *it, *data.names));
+      }
     }
     data.dbu = lib.dbu_meters() * 1e6;
     return data;
@@ -194,12 +218,46 @@ Result<GdsData> GdsData::load_bytes(std::string bytes) {
   }
 }
 
-const GdsCellData* GdsData::get_cell(const std::string& name) const {
+}  // namespace
+
+Result<GdsData> GdsData::load(const std::string& path) {
+  auto bytes = read_gds_file(path);
+  if (!bytes) return bytes.take_error();
+  return load_bytes(std::move(bytes).value());
+}
+
+Result<GdsData> GdsData::load_bytes(std::string bytes) {
+  return load_bytes(SharedBytes::from_string(std::move(bytes)));
+}
+
+Result<GdsData> GdsData::load_bytes(SharedBytes bytes) {
+  auto parsed = GdsLibrary::parse(std::move(bytes));
+  if (!parsed) return parsed.take_error();
+  return index_library(std::move(parsed).value(), true);
+}
+
+Result<GdsData> GdsData::load_metadata(const std::string& path) {
+  auto bytes = read_gds_file(path);
+  if (!bytes) return bytes.take_error();
+  return load_metadata_bytes(std::move(bytes).value());
+}
+
+Result<GdsData> GdsData::load_metadata_bytes(std::string bytes) {
+  return load_metadata_bytes(SharedBytes::from_string(std::move(bytes)));
+}
+
+Result<GdsData> GdsData::load_metadata_bytes(SharedBytes bytes) {
+  auto parsed = GdsLibrary::parse(std::move(bytes), kContextInfoName);
+  if (!parsed) return parsed.take_error();
+  return index_library(std::move(parsed).value(), false);
+}
+
+const GdsCellData* GdsData::get_cell(std::string_view name) const {
   auto it = cells.find(name);
   return it == cells.end() ? nullptr : &it->second;
 }
 
-const std::vector<RawPort>* GdsData::get_cell_ports(const std::string& name) const {
+const std::vector<RawPort>* GdsData::get_cell_ports(std::string_view name) const {
   auto it = ports.find(name);
   return it == ports.end() ? nullptr : &it->second;
 }
@@ -207,7 +265,15 @@ const std::vector<RawPort>* GdsData::get_cell_ports(const std::string& name) con
 std::optional<std::string> GdsData::top_cell_name() const {
   std::unordered_set<std::string_view> referenced;
   for (const auto& [name, cell] : cells) {
-    for (const CellInstance& inst : cell.instances) referenced.insert(inst.cell_name);
+    // Placements of one cell tend to come in runs: hash each run once.
+    std::string_view last;
+    bool any = false;
+    for (const CellInstance& inst : cell.instances) {
+      if (any && inst.cell_name == last) continue;
+      referenced.insert(inst.cell_name);
+      last = inst.cell_name;
+      any = true;
+    }
   }
   auto qualifies = [&](std::string_view name) {
     return name != kContextInfoName && !referenced.contains(name);
@@ -217,7 +283,7 @@ std::optional<std::string> GdsData::top_cell_name() const {
   const auto structures = library.structures();
   for (auto it = structures.rbegin(); it != structures.rend(); ++it) {
     const std::string_view name = library.structure_name(*it);
-    if (qualifies(name) && cells.contains(std::string(name))) return std::string(name);
+    if (qualifies(name) && cells.contains(name)) return std::string(name);
   }
   // Cells assembled in code have no file order: take the smallest name.
   const std::string* best = nullptr;

@@ -179,11 +179,12 @@ const Structure* GdsLibrary::find_structure(std::string_view name) const {
 // its payload is read; a failure stops the pass with the offending offset.
 class GdsReader {
  public:
-  explicit GdsReader(GdsLibrary& lib)
+  GdsReader(GdsLibrary& lib, std::optional<std::string_view> elements_of)
       : lib_(lib),
-        base_(reinterpret_cast<const unsigned char*>(lib.bytes_.data())),
-        size_(lib.bytes_.size()),
-        limit_(GdsLibrary::instance_limit(size_)) {}
+        base_(reinterpret_cast<const unsigned char*>(lib.base())),
+        size_(lib.bytes_.size),
+        limit_(GdsLibrary::instance_limit(size_)),
+        elements_of_(elements_of) {}
 
   bool run();
   std::string error;
@@ -242,8 +243,8 @@ class GdsReader {
   }
   uint64_t offset_of(const unsigned char* p) const { return static_cast<uint64_t>(p - base_); }
 
-  bool index_fits(size_t size, const char* what, uint64_t offset) {
-    if (size < Element::kNone) return true;
+  bool index_fits(uint64_t count, const char* what, uint64_t offset) {
+    if (count < Element::kNone) return true;
     return fail(offset, std::string("too many ") + what);
   }
 
@@ -254,6 +255,14 @@ class GdsReader {
   const unsigned char* base_;
   uint64_t size_;
   uint64_t limit_;
+  std::optional<std::string_view> elements_of_;
+  bool keep_ = true;  // store the elements of the current structure
+  // Table sizes as a full parse would have them, kept or not, so that the
+  // limits fail at the same record either way.
+  uint64_t elements_ = 0;
+  uint64_t properties_ = 0;
+  uint64_t mag_angles_ = 0;
+  uint64_t paths_ = 0;
   uint64_t pos_ = 0;
   bool eof_ = false;
 };
@@ -333,6 +342,7 @@ bool GdsReader::structure(const Record& bgnstr) {
   s.offset = bgnstr.offset;
   s.element_begin = static_cast<uint32_t>(lib_.elements_.size());
   const std::string_view name = lib_.text(s.name);
+  keep_ = !elements_of_ || name == *elements_of_;
   for (;;) {
     if (!next(r)) {
       return eof_ ? fail(size_, "missing ENDSTR: the file ends inside structure " + quoted(name))
@@ -381,7 +391,7 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
   // Built only for messages; the common path never touches it.
   const std::string_view kind_view = element_kind_name(kind);
   const auto kind_name = [&] { return std::string(kind_view); };
-  if (!index_fits(lib_.elements_.size(), "elements", start.offset)) return false;
+  if (!index_fits(elements_, "elements", start.offset)) return false;
   Element e;
   e.kind = kind;
   e.property_begin = static_cast<uint32_t>(lib_.properties_.size());
@@ -492,14 +502,17 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
       case kPropValue:
         if (!pending_attr) return fail(r.offset, "PROPVALUE without a PROPATTR before it");
         pending_attr = false;
-        if (!index_fits(lib_.properties_.size(), "properties", r.offset)) return false;
+        if (!index_fits(properties_, "properties", r.offset)) return false;
         if (e.property_count == 0xffff) {
           return fail(r.offset, "more than 65535 properties on one " + kind_name() + " element");
         }
         ++e.property_count;
-        prop.value_offset = offset_of(r.data);
-        prop.value_length = static_cast<uint16_t>(string_length(r));
-        lib_.properties_.push_back(prop);
+        ++properties_;
+        if (keep_) {
+          prop.value_offset = offset_of(r.data);
+          prop.value_length = static_cast<uint16_t>(string_length(r));
+          lib_.properties_.push_back(prop);
+        }
         break;
       case kEndEl: {
         if (!have_xy) return fail(start.offset, kind_name() + " element without an XY record");
@@ -532,15 +545,20 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
           }
         }
         if (have_mag_angle && (is_ref || kind == ElementKind::Text)) {
-          if (!index_fits(lib_.mag_angles_.size(), "transformations", start.offset)) return false;
-          e.extra = static_cast<uint32_t>(lib_.mag_angles_.size());
-          lib_.mag_angles_.push_back(mag_angle);
+          if (!index_fits(mag_angles_++, "transformations", start.offset)) return false;
+          if (keep_) {
+            e.extra = static_cast<uint32_t>(lib_.mag_angles_.size());
+            lib_.mag_angles_.push_back(mag_angle);
+          }
         } else if (have_path && kind == ElementKind::Path) {
-          if (!index_fits(lib_.paths_.size(), "paths", start.offset)) return false;
-          e.extra = static_cast<uint32_t>(lib_.paths_.size());
-          lib_.paths_.push_back(path);
+          if (!index_fits(paths_++, "paths", start.offset)) return false;
+          if (keep_) {
+            e.extra = static_cast<uint32_t>(lib_.paths_.size());
+            lib_.paths_.push_back(path);
+          }
         }
-        lib_.elements_.push_back(e);
+        ++elements_;
+        if (keep_) lib_.elements_.push_back(e);
         return true;
       }
       case kBoundary:
@@ -564,9 +582,14 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
 }
 
 Result<GdsLibrary> GdsLibrary::parse(std::string bytes) {
+  return parse(SharedBytes::from_string(std::move(bytes)));
+}
+
+Result<GdsLibrary> GdsLibrary::parse(SharedBytes bytes,
+                                     std::optional<std::string_view> elements_of) {
   GdsLibrary lib;
   lib.bytes_ = std::move(bytes);
-  GdsReader reader(lib);
+  GdsReader reader(lib, elements_of);
   bool ok = false;
   try {
     ok = reader.run();

@@ -1,7 +1,9 @@
 // GDSII stream reader. The whole file is kept in one buffer; the library is a
 // handful of flat arrays that index into it, so coordinates and texts are
 // never copied: points are decoded from the XY records on access and names,
-// texts and property values are views into the buffer.
+// texts and property values are views into the buffer. The buffer is shared
+// and immutable, so copies of a library share it and views into it stay
+// valid while any copy lives.
 //
 // Memory is the buffer plus 40 bytes per element, 16 per property and a few
 // bytes per structure. The arrays grow with realloc, which moves large blocks
@@ -15,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
 
 namespace tessik_core::gds {
 
@@ -223,6 +227,12 @@ class GdsLibrary {
   // Parses a whole GDSII stream, taking ownership of the bytes. Any defect is
   // a GdsError naming the byte offset and what was wrong.
   static Result<GdsLibrary> parse(std::string bytes);
+  // Same on shared bytes. With `elements_of`, only structures of that name
+  // keep their elements and properties; the others are listed empty. Every
+  // record is checked either way, so the result fails exactly where a full
+  // parse would.
+  static Result<GdsLibrary> parse(SharedBytes bytes,
+                                  std::optional<std::string_view> elements_of = std::nullopt);
 
   std::string_view name() const { return text(name_); }
   double user_unit() const { return user_unit_; }  // database unit in user units
@@ -238,11 +248,11 @@ class GdsLibrary {
     return {elements_.data() + s.element_begin, s.element_end - s.element_begin};
   }
   PointList points(const Element& e) const {
-    return {reinterpret_cast<const unsigned char*>(bytes_.data()) + e.xy_offset, e.point_count};
+    return {reinterpret_cast<const unsigned char*>(base()) + e.xy_offset, e.point_count};
   }
   // The referenced structure of an SREF/AREF, or the string of a TEXT.
   std::string_view ref_name(const Element& e) const {
-    return {bytes_.data() + e.ref_offset, e.ref_length};
+    return {base() + e.ref_offset, e.ref_length};
   }
   std::string_view text_string(const Element& e) const { return ref_name(e); }
   // Defaults (no reflection, magnification 1, angle 0) for elements without them.
@@ -293,10 +303,10 @@ class GdsLibrary {
   PropertyRange properties(const Element& e) const;
 
   Property property(const PropertyRecord& p) const {
-    return {p.attribute, std::string_view(bytes_.data() + p.value_offset, p.value_length)};
+    return {p.attribute, std::string_view(base() + p.value_offset, p.value_length)};
   }
-  std::string_view text(TextRef r) const { return {bytes_.data() + r.offset, r.length}; }
-  const std::string& bytes() const { return bytes_; }
+  std::string_view text(TextRef r) const { return {base() + r.offset, r.length}; }
+  std::string_view bytes() const { return bytes_.view(); }
 
   // Instances the library places: one per SREF plus columns x rows per AREF
   // with positive counts. Bounded by instance_limit() at parse time.
@@ -313,7 +323,9 @@ class GdsLibrary {
  private:
   friend class GdsReader;
 
-  std::string bytes_;
+  const char* base() const { return bytes_.data.get(); }
+
+  SharedBytes bytes_;
   TextRef name_;
   double user_unit_ = 0.001;
   double dbu_meters_ = 1e-9;

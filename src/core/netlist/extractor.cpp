@@ -168,7 +168,7 @@ class Walker {
     size_t next = 0;
   };
 
-  const CellInfo& cell_info(const std::string& cell_name) {
+  const CellInfo& cell_info(std::string_view cell_name) {
     auto it = cells_.find(cell_name);
     if (it != cells_.end()) return it->second;
     CellInfo info;
@@ -180,19 +180,19 @@ class Walker {
         if (!names.insert(p.name).second) info.duplicate_port_names = true;
       }
     }
-    return cells_.emplace(cell_name, std::move(info)).first->second;
+    return cells_.emplace(std::string(cell_name), std::move(info)).first->second;
   }
 
   // Opens one instance with an explicit stack, so deep hierarchies cannot
   // overflow the call stack; a cell that places itself (directly or through
   // others) is reported instead of looping.
-  Status open_instance(const std::string& cell_name, const std::string& prefix,
+  Status open_instance(std::string_view cell_name, std::string_view prefix,
                        const InstanceTransform& t) {
     const gds::GdsCellData* cell = gds_.get_cell(cell_name);
     if (!cell) return ok_status();
     std::vector<Frame> stack;
     std::unordered_set<const gds::GdsCellData*> on_path;
-    stack.push_back({cell, prefix, t});
+    stack.push_back({cell, std::string(prefix), t});
     on_path.insert(cell);
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -203,7 +203,8 @@ class Walker {
       }
       const gds::CellInstance& p = f.cell->instances[f.next++];
       if (Status s = count_visit(); !s) return s;
-      std::string name = f.prefix + "~" + p.name;
+      std::string name = f.prefix + "~";
+      name += p.name;
       InstanceTransform child = compose(f.t, p);
       const CellInfo& info = cell_info(p.cell_name);
       if (!open_.count(info.component)) {
@@ -213,7 +214,7 @@ class Walker {
       const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
       if (!sub) continue;
       if (on_path.count(sub)) {
-        return TessikError::gds("cell '" + p.cell_name +
+        return TessikError::gds("cell '" + std::string(p.cell_name) +
                                 "' places itself through its own hierarchy (at instance '" + name +
                                 "')");
       }
@@ -246,14 +247,14 @@ class Walker {
     return r;
   }
 
-  void add_leaf(const std::string& name, const CellInfo& info, const InstanceTransform& t) {
+  void add_leaf(std::string_view name, const CellInfo& info, const InstanceTransform& t) {
     auto& instances = out_.netlist.instances;
-    auto [it, inserted] = instances.insert_or_assign(name, info.component);
+    auto [it, inserted] = instances.insert_or_assign(std::string(name), info.component);
     const auto inst = static_cast<uint32_t>(it - instances.begin());
     const double dbu = gds_.dbu;
     if (keep_) {
-      out_.instance_positions[name] = {static_cast<double>(t.tx) * dbu,
-                                       static_cast<double>(t.ty) * dbu};
+      out_.instance_positions[std::string(name)] = {static_cast<double>(t.tx) * dbu,
+                                                    static_cast<double>(t.ty) * dbu};
     }
     if (!info.ports) return;
     if (!inserted || info.duplicate_port_names) placed_.duplicate_keys = true;
@@ -267,7 +268,9 @@ class Walker {
     for (const gds::RawPort& rp : *info.ports) {
       Port p = place(rp, t, c, s, dbu);
       placed_.recs.push_back({inst, &rp.name, &rp.port_type, p.x, p.y, p.rotation});
-      if (keep_) out_.port_positions[pl_netlist::InstancePort{name, rp.name}] = std::move(p);
+      if (keep_) {
+        out_.port_positions[pl_netlist::InstancePort{std::string(name), rp.name}] = std::move(p);
+      }
     }
   }
 
@@ -298,7 +301,7 @@ class Walker {
   bool keep_;
   ExtractionResult& out_;
   Placed& placed_;
-  std::unordered_map<std::string, CellInfo> cells_;
+  gds::parser::NameMap<CellInfo> cells_;
   size_t visited_ = 0;
   double trig_angle_ = 0.0;
   double trig_cos_ = 1.0;
