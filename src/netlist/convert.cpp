@@ -104,24 +104,42 @@ void patch_settings(InstanceMap& instances, const pl_netlist::RecursiveNetlist& 
                     std::string_view top) {
   auto top_it = schematic.find(top);
   if (top_it == schematic.end()) return;
+  // The netlist that a path's directory (the "a~b~" of "a~b~c") leads to, or
+  // null when a step names no instance or no component.
+  auto resolve = [&](std::string_view dir) -> const Netlist* {
+    const Netlist* current = &top_it->second;
+    while (!dir.empty()) {
+      size_t tilde = dir.find('~');
+      auto found = current->instances.find(dir.substr(0, tilde));
+      if (found == current->instances.end()) return nullptr;
+      auto next = schematic.find(found->second.component);
+      if (next == schematic.end()) return nullptr;
+      current = &next->second;
+      dir.remove_prefix(tilde + 1);
+    }
+    return current;
+  };
+  // Flattening emits the instances of one sub-component copy together, so
+  // the directory of the previous path is usually the next one's too: one
+  // lookup per instance instead of two per level.
+  std::string_view cached_dir;
+  const Netlist* cached = nullptr;
+  bool have_cached = false;
   for (auto it = instances.begin(); it != instances.end(); ++it) {
     std::string_view path = it->first;
-    const Netlist* current = &top_it->second;
-    for (;;) {
-      size_t tilde = path.find('~');
-      std::string_view segment = path.substr(0, tilde);
-      auto found = current->instances.find(segment);
-      if (found == current->instances.end()) break;
-      if (tilde == std::string_view::npos) {
-        it.value().settings = found->second.settings;
-        it.value().virtual_ = found->second.virtual_;
-        break;
-      }
-      auto next = schematic.find(found->second.component);
-      if (next == schematic.end()) break;
-      current = &next->second;
-      path.remove_prefix(tilde + 1);
+    size_t last = path.rfind('~');
+    std::string_view dir =
+        last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+    if (!have_cached || dir != cached_dir) {
+      cached = resolve(dir);
+      cached_dir = dir;
+      have_cached = true;
     }
+    if (cached == nullptr) continue;
+    auto found = cached->instances.find(path.substr(dir.size()));
+    if (found == cached->instances.end()) continue;
+    it.value().settings = found->second.settings;
+    it.value().virtual_ = found->second.virtual_;
   }
 }
 

@@ -114,6 +114,34 @@ class Interner {
   std::vector<uint64_t> hashes_;
 };
 
+// A set of 64-bit keys other than UINT64_MAX, open addressing with linear
+// probing, sized once for at most `expected` keys (the nets of a netlist): no
+// allocation per key, one probe sequence in one flat array per insert.
+class KeySet {
+ public:
+  explicit KeySet(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity <<= 1;
+    slots_.assign(capacity, kEmpty);
+  }
+
+  // False when `key` was already in the set.
+  bool insert(uint64_t key) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = finalize(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = key;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<uint64_t> slots_;
+};
+
 // Working state of one remove_twoports call. Every instance name and every
 // (instance, port) that the netlist mentions is interned once to a dense id
 // (the only string hashing); the rest works on arrays indexed by those ids.
@@ -131,8 +159,10 @@ class TwoportRemover {
     usage_.assign(instances_.size(), Usage{});
     for (uint32_t p = 0; p < ports_.size(); ++p) usage_[instance_of(p)].add(p);
     removed_.assign(instances_.size(), false);
+    instance_ids_.reserve(n.instances.size());
     for (const auto& [name, component] : n.instances) {
       uint32_t id = instances_.find(name);
+      instance_ids_.push_back(id);
       if (id != kNone && usage_[id].count == 2 && filter.allows(component)) removed_[id] = true;
     }
     // Other end of the last net at each port of a removed instance.
@@ -147,7 +177,9 @@ class TwoportRemover {
 
   ExtractedNetlist run() {
     ExtractedNetlist out;
-    std::unordered_set<uint64_t> emitted;
+    out.nets.reserve(n_.nets.size());
+    // Ends are distinct ids below 2^32 - 2, so no key is UINT64_MAX.
+    KeySet emitted(n_.nets.size());
     for (size_t k = 0; k < n_.nets.size(); ++k) {
       auto [a, b] = net_ends_[k];
       bool r1 = removed_[instance_of(a)], r2 = removed_[instance_of(b)];
@@ -157,7 +189,7 @@ class TwoportRemover {
       if (e1 == kNone || e2 == kNone) continue;
       // The unordered pair of ends; ids identify ports exactly.
       uint64_t key = (uint64_t{std::min(e1, e2)} << 32) | std::max(e1, e2);
-      if (!emitted.insert(key).second) continue;
+      if (!emitted.insert(key)) continue;
       const Net& net = n_.nets[k];
       out.nets.push_back(Net{r1 ? port(e1) : net.p1, r2 ? port(e2) : net.p2});
     }
@@ -170,8 +202,12 @@ class TwoportRemover {
         out.ports.insert_or_assign(name, port(e));
       }
     }
+    size_t kept = 0;
+    for (uint32_t id : instance_ids_) kept += id == kNone || !removed_[id];
+    out.instances.reserve(kept);
+    k = 0;
     for (const auto& [name, component] : n_.instances) {
-      uint32_t id = instances_.find(name);
+      uint32_t id = instance_ids_[k++];
       if (id == kNone || !removed_[id]) out.instances.insert_or_assign(name, component);
     }
     return out;
@@ -239,6 +275,7 @@ class TwoportRemover {
   Interner<std::pair<uint32_t, std::string_view>, PortKeyHash> ports_;
   std::vector<std::pair<uint32_t, uint32_t>> net_ends_;
   std::vector<uint32_t> port_ends_;
+  std::vector<uint32_t> instance_ids_;  // per input instance, in order
   std::vector<Usage> usage_;
   std::vector<bool> removed_;
   std::vector<uint32_t> other_end_;
@@ -258,7 +295,7 @@ ExtractedNetlist remove_twoports(const ExtractedNetlist& netlist,
 Netlist simplify_pl_netlist(const Netlist& netlist, const RemoveTwoportsFilter& filter) {
   ExtractedNetlist simplified = remove_twoports(extracted_from_netlist(netlist), filter);
   Netlist out;
-  std::unordered_set<std::string_view> kept;
+  out.instances.reserve(simplified.instances.size());
   for (const auto& [name, inst] : netlist.instances) {
     bool keep = false;
     if (!is_multi_element(inst)) {
@@ -270,13 +307,12 @@ Netlist simplify_pl_netlist(const Netlist& netlist, const RemoveTwoportsFilter& 
     }
     if (!keep) continue;
     out.instances.insert_or_assign(name, inst);
-    kept.insert(name);
   }
   out.nets = std::move(simplified.nets);
   for (auto it = simplified.ports.begin(); it != simplified.ports.end(); ++it)
     out.ports.insert_or_assign(it->first, std::move(it.value()));
   for (const auto& [name, placement] : netlist.placements) {
-    if (kept.count(name) > 0) out.placements.insert_or_assign(name, placement);
+    if (out.instances.count(name) > 0) out.placements.insert_or_assign(name, placement);
   }
   out.extra = netlist.extra;
   return out;

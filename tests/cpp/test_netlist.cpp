@@ -148,10 +148,12 @@ TEST(Convert, NetsInConnectionNetRouteOrderAndBack) {
 TEST(Convert, PatchSettingsFollowsTheHierarchy) {
   auto schematic = pl_netlist::schematic_from_yaml(
       "top:\n  instances: {s1: sub, k: {component: c, settings: {t: 1}}}\n"
-      "sub:\n  instances:\n    m1: {component: mmi, settings: {length: 10}, virtual: true}\n");
+      "sub:\n  instances:\n    m1: {component: mmi, settings: {length: 10}, virtual: true}\n"
+      "    m2: {component: mmi, settings: {length: 20}}\n");
   ASSERT_TRUE(schematic.ok()) << schematic.error().text;
   tessik_netlist::InstanceMap flat;
-  for (const char* name : {"s1~m1", "k", "s1~zz", "k~m1", "arr<0.1>", "s1~m1~x"}) {
+  // Neighbours share a directory (s1~, k~) or change it, hit or miss.
+  for (const char* name : {"s1~m1", "s1~m2", "k", "s1~zz", "k~m1", "k~m2", "arr<0.1>", "s1~m1~x"}) {
     flat.insert_or_assign(name, Instance{"c", {}, {}, false});
   }
   tessik_netlist::InstanceMap untouched = flat;
@@ -161,8 +163,9 @@ TEST(Convert, PatchSettingsFollowsTheHierarchy) {
   EXPECT_EQ(flat.at("s1~m1").settings.at("length"), pl_netlist::Value(uint64_t{10}));
   EXPECT_TRUE(flat.at("s1~m1").virtual_);
   EXPECT_EQ(flat.at("s1~m1").component, "c");  // only settings and the flag are copied
+  EXPECT_EQ(flat.at("s1~m2").settings.at("length"), pl_netlist::Value(uint64_t{20}));
   EXPECT_EQ(flat.at("k").settings.size(), 1u);
-  for (const char* name : {"s1~zz", "k~m1", "arr<0.1>", "s1~m1~x"}) {
+  for (const char* name : {"s1~zz", "k~m1", "k~m2", "arr<0.1>", "s1~m1~x"}) {
     EXPECT_EQ(flat.at(name), untouched.at(name)) << name;
   }
 }
