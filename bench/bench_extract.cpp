@@ -1,5 +1,6 @@
 // Times the extraction's phases on one layout: loading the file, walking the
-// hierarchy + indexing + matching, and writing YAML. Prints one JSON line.
+// hierarchy, indexing, matching, building the records, and writing YAML.
+// Prints one JSON line.
 //
 //   bench_extract chip.gds [tolerance_nm] [open_component ...]
 #include <sys/resource.h>
@@ -45,9 +46,10 @@ int main(int argc, char** argv) {
   }
   long load_rss = peak_rss_kb();
 
+  namespace ex = tessik_core::netlist::extractor;
+  ex::ExtractPhases phases;
   t0 = std::chrono::steady_clock::now();
-  auto result = tessik_core::netlist::extractor::extract_loaded(std::move(gds).value(), tolerance,
-                                                                open, !open.empty());
+  auto result = ex::extract_loaded(std::move(gds).value(), tolerance, open, !open.empty(), &phases);
   double extract_s = seconds_since(t0);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
@@ -60,8 +62,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "{\"instances\": %zu, \"nets\": %zu, \"load_s\": %.4f, \"extract_s\": %.4f, "
+      "\"walk_s\": %.4f, \"index_s\": %.4f, \"match_s\": %.4f, \"records_s\": %.4f, "
       "\"yaml_s\": %.4f, \"yaml_bytes\": %zu, \"load_peak_mb\": %.1f, \"peak_mb\": %.1f}\n",
-      result->netlist.instances.size(), result->netlist.nets.size(), load_s, extract_s, yaml_s,
+      result->netlist.instances.size(), result->netlist.nets.size(), load_s, extract_s,
+      phases.walk, phases.index, phases.match, phases.records, yaml_s,
       text ? text->size() : 0, load_rss / 1024.0, peak_rss_kb() / 1024.0);
   return 0;
 }

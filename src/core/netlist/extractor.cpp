@@ -1,6 +1,7 @@
 #include "core/netlist/extractor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -141,20 +142,24 @@ class Walker {
   Status walk_top(const gds::GdsCellData& top) {
     // Sizing the tables up front spares re-copying millions of entries.
     size_t ports = 0;
+    std::vector<const CellInfo*> infos;
+    infos.reserve(top.instances.size());
     for (const auto& q : top.instances) {
-      const CellInfo& info = cell_info(q.cell_name);
-      if (info.ports) ports += info.ports->size();
+      infos.push_back(&cell_info(q.cell_name));  // map nodes do not move
+      if (infos.back()->ports) ports += infos.back()->ports->size();
     }
     out_.netlist.instances.reserve(top.instances.size());
     placed_.recs.reserve(ports);
-    for (const auto& q : top.instances) {
+    const bool opening = !open_.empty();
+    for (size_t k = 0; k < top.instances.size(); ++k) {
+      const gds::CellInstance& q = top.instances[k];
       if (Status s = count_visit(); !s) return s;
       InstanceTransform t{q.x, q.y, q.rotation, q.mirrored};
-      const CellInfo& info = cell_info(q.cell_name);
-      if (open_.count(info.component)) {
+      const CellInfo& info = *infos[k];
+      if (opening && open_.count(info.component)) {
         if (Status s = open_instance(q.cell_name, q.name, t); !s) return s;
       } else {
-        add_leaf(q.name, info, t);
+        add_leaf(std::string(q.name), info, t);
       }
     }
     return ok_status();
@@ -208,7 +213,7 @@ class Walker {
       InstanceTransform child = compose(f.t, p);
       const CellInfo& info = cell_info(p.cell_name);
       if (!open_.count(info.component)) {
-        add_leaf(name, info, child);
+        add_leaf(std::move(name), info, child);
         continue;
       }
       const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
@@ -247,14 +252,15 @@ class Walker {
     return r;
   }
 
-  void add_leaf(std::string_view name, const CellInfo& info, const InstanceTransform& t) {
+  void add_leaf(std::string name, const CellInfo& info, const InstanceTransform& t) {
     auto& instances = out_.netlist.instances;
-    auto [it, inserted] = instances.insert_or_assign(std::string(name), info.component);
+    auto [it, inserted] = instances.insert_or_assign(std::move(name), info.component);
     const auto inst = static_cast<uint32_t>(it - instances.begin());
+    const std::string& key = it->first;
     const double dbu = gds_.dbu;
     if (keep_) {
-      out_.instance_positions[std::string(name)] = {static_cast<double>(t.tx) * dbu,
-                                                    static_cast<double>(t.ty) * dbu};
+      out_.instance_positions[key] = {static_cast<double>(t.tx) * dbu,
+                                      static_cast<double>(t.ty) * dbu};
     }
     if (!info.ports) return;
     if (!inserted || info.duplicate_port_names) placed_.duplicate_keys = true;
@@ -266,18 +272,20 @@ class Walker {
     const double c = trig_cos_;
     const double s = trig_sin_;
     for (const gds::RawPort& rp : *info.ports) {
-      Port p = place(rp, t, c, s, dbu);
-      placed_.recs.push_back({inst, &rp.name, &rp.port_type, p.x, p.y, p.rotation});
+      PortRec rec{inst, &rp.name, &rp.port_type, 0.0, 0.0, 0.0};
+      locate(rp, t, c, s, dbu, rec.x, rec.y, rec.rotation);
+      placed_.recs.push_back(rec);
       if (keep_) {
-        out_.port_positions[pl_netlist::InstancePort{std::string(name), rp.name}] = std::move(p);
+        out_.port_positions[pl_netlist::InstancePort{key, rp.name}] = as_port(rp, rec, dbu);
       }
     }
   }
 
  public:
-  // One raw port under a transformation whose cosine and sine are given.
-  static Port place(const gds::RawPort& rp, const InstanceTransform& t, double c, double s,
-                    double dbu) {
+  // Where one raw port lands under a transformation whose cosine and sine
+  // are given: micrometres and degrees.
+  static void locate(const gds::RawPort& rp, const InstanceTransform& t, double c, double s,
+                     double dbu, double& x, double& y, double& rotation) {
     double px = static_cast<double>(rp.x);
     double py = static_cast<double>(rp.y);
     double r = rp.rotation;
@@ -285,13 +293,19 @@ class Walker {
       py = -py;
       r = 360.0 - r;
     }
+    x = static_cast<double>(sat_add(to_i64(c * px - s * py), t.tx)) * dbu;
+    y = static_cast<double>(sat_add(to_i64(s * px + c * py), t.ty)) * dbu;
+    rotation = std::fmod(t.rotation + r, 360.0);
+  }
+
+  static Port as_port(const gds::RawPort& rp, const PortRec& placed, double dbu) {
     Port p;
     if (rp.width) p.width = static_cast<double>(*rp.width) * dbu;
     p.name = rp.name;
     p.port_type = rp.port_type;
-    p.x = static_cast<double>(sat_add(to_i64(c * px - s * py), t.tx)) * dbu;
-    p.y = static_cast<double>(sat_add(to_i64(s * px + c * py), t.ty)) * dbu;
-    p.rotation = std::fmod(t.rotation + r, 360.0);
+    p.x = placed.x;
+    p.y = placed.y;
+    p.rotation = placed.rotation;
     return p;
   }
 
@@ -394,7 +408,11 @@ std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw, const In
   const double s = std::sin(t.rotation * kDegToRad);
   std::vector<Port> out;
   out.reserve(raw.size());
-  for (const auto& rp : raw) out.push_back(Walker::place(rp, t, c, s, dbu));
+  for (const auto& rp : raw) {
+    PortRec rec{0, &rp.name, &rp.port_type, 0.0, 0.0, 0.0};
+    Walker::locate(rp, t, c, s, dbu, rec.x, rec.y, rec.rotation);
+    out.push_back(Walker::as_port(rp, rec, dbu));
+  }
   return out;
 }
 
@@ -461,7 +479,15 @@ std::vector<pl_netlist::Net> find_connections(const std::vector<PlacedPort>& por
 
 Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                                         const std::unordered_set<std::string>& open_components,
-                                        bool keep_positions) {
+                                        bool keep_positions, ExtractPhases* phases) {
+  using Clock = std::chrono::steady_clock;
+  auto mark = Clock::now();
+  auto lap = [&](double ExtractPhases::*phase) {
+    if (!phases) return;
+    const auto now = Clock::now();
+    phases->*phase = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+  };
   std::optional<std::string> top_name = gds.top_cell_name();
   if (!top_name) return TessikError::cell_not_found("No cells found in GDS");
   const gds::GdsCellData* top = gds.get_cell(*top_name);
@@ -471,6 +497,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   Placed placed;
   Walker walker(gds, open_components, keep_positions, out, placed);
   if (Status walked = walker.walk_top(*top); !walked) return walked.take_error();
+  lap(&ExtractPhases::walk);
 
   const auto& recs = placed.recs;
   const auto& instances = out.netlist.instances;
@@ -479,7 +506,9 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   };
 
   PortIndex index = PortIndex::from_positions(nm_positions(recs), tolerance);
+  lap(&ExtractPhases::index);
   const auto pairs = match(recs, index, tolerance);
+  lap(&ExtractPhases::match);
   out.netlist.nets.reserve(pairs.size());  // nets: one per pair
   for (const auto& [i, j] : pairs) out.netlist.nets.push_back({port_of(i), port_of(j)});
 
@@ -528,6 +557,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     }
   }
   out.gds = std::move(gds);
+  lap(&ExtractPhases::records);
   return out;
 }
 

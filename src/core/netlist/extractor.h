@@ -80,10 +80,18 @@ Result<ExtractionResult> extract_with_positions(
     const std::string& path, int64_t tolerance,
     const std::unordered_set<std::string>& open_components);
 
-// Both entry points after loading.
+// Wall-clock seconds of the extraction's phases, for benchmarks.
+struct ExtractPhases {
+  double walk = 0.0;     // hierarchy walk: instances and placed ports
+  double index = 0.0;    // grid index over the placed ports
+  double match = 0.0;    // pairing coincident, facing ports
+  double records = 0.0;  // nets, top ports and open ports as records
+};
+
+// Both entry points after loading; `phases`, when given, receives the times.
 Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                                         const std::unordered_set<std::string>& open_components,
-                                        bool keep_positions);
+                                        bool keep_positions, ExtractPhases* phases = nullptr);
 
 }  // namespace tessik_core::netlist::extractor
 
