@@ -1,7 +1,10 @@
 // Port transformation, the nanometre grid and the pairing rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
+#include <tuple>
 
 #include "core/netlist/extractor.h"
 
@@ -144,4 +147,91 @@ TEST(FindConnections, ResultOrderFollowsLowerIndexThenCandidateOrder) {
   std::vector<PlacedPort> ports = {placed("a", "o1", 0.0, 0.0, 0), placed("b", "o1", 0.0, 0.0, 180),
                                    placed("c", "o1", -0.001, 0.0, 180)};
   EXPECT_EQ(nets_of(ports, 1), (std::vector<std::string>{"a,o1-c,o1", "a,o1-b,o1"}));
+}
+
+namespace {
+
+int64_t floor_div_ref(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// The pairing rules written out directly: every later port in the 3x3 block
+// of grid cells around each port, block cells dx outer, dy inner, ascending
+// index within a cell.
+std::vector<std::string> naive_nets(const std::vector<PlacedPort>& ports, int64_t tolerance) {
+  std::vector<std::string> out;
+  if (tolerance < 0) return out;
+  const int64_t cell = tolerance >= 2 ? tolerance : 1;
+  std::vector<std::pair<int64_t, int64_t>> cells;
+  for (const auto& [inst, p] : ports) {
+    cells.emplace_back(floor_div_ref(ex::to_i64(p.x * 1000.0), cell),
+                       floor_div_ref(ex::to_i64(p.y * 1000.0), cell));
+  }
+  // -1, 0 or 1 when b is in the column / row before, at or after a; else 2.
+  auto step = [](int64_t a, int64_t b) -> int {
+    if (a == b) return 0;
+    if (a != std::numeric_limits<int64_t>::max() && b == a + 1) return 1;
+    if (a != std::numeric_limits<int64_t>::min() && b == a - 1) return -1;
+    return 2;
+  };
+  auto near = [&](int64_t d) { return d >= -tolerance && d <= tolerance; };
+  for (size_t i = 0; i < ports.size(); ++i) {
+    std::vector<std::tuple<int, int, size_t>> block;
+    for (size_t j = i + 1; j < ports.size(); ++j) {
+      const int dx = step(cells[i].first, cells[j].first);
+      const int dy = step(cells[i].second, cells[j].second);
+      if (dx != 2 && dy != 2) block.emplace_back(dx, dy, j);
+    }
+    std::sort(block.begin(), block.end());
+    for (const auto& [dx, dy, j] : block) {
+      const auto& [ia, a] = ports[i];
+      const auto& [ib, b] = ports[j];
+      if (ia == ib) continue;
+      if (!near(ex::to_i64((a.x - b.x) * 1000.0)) || !near(ex::to_i64((a.y - b.y) * 1000.0))) {
+        continue;
+      }
+      if (std::fabs(std::fmod(std::fabs(a.rotation - b.rotation), 360.0) - 180.0) >= 1.0) {
+        continue;
+      }
+      if (a.port_type && b.port_type && *a.port_type != *b.port_type) continue;
+      out.push_back(ia + "," + a.name + "-" + ib + "," + b.name);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Random ports on a few nanometres, so that cells are crowded and every rule
+// and ordering decision is exercised; large sets take the radix-sorted path,
+// and far-apart clusters (up to saturated coordinates) the ranked grid.
+TEST(FindConnections, MatchesTheDirectRulesOnRandomPorts) {
+  std::mt19937_64 rng(7);
+  const double rotations[] = {0, 90, 180, 270, 180.5, -180, 359.5, 0.9, 181};
+  const std::optional<std::string> types[] = {std::nullopt, "optical", "electrical"};
+  const double origins[] = {0.0, 1e13, -1e13, 4.2e12, 1e300, -1e300};
+  struct Case {
+    size_t n;
+    int box_nm;  // ports within +-box_nm of their cluster's origin
+    int clusters;
+  } cases[] = {{40, 4, 1}, {300, 12, 1}, {4200, 40, 1}, {4200, 60, 3}, {600, 6, 6}, {4200, 20, 6}};
+  for (const auto& c : cases) {
+    const auto tolerances = c.n < 1000 ? std::vector<int64_t>{-1, 0, 1, 2, 3, 7}
+                                       : std::vector<int64_t>{1, 7};
+    for (int64_t tolerance : tolerances) {
+      std::vector<PlacedPort> ports;
+      for (size_t k = 0; k < c.n; ++k) {
+        const double origin = origins[rng() % c.clusters];
+        const double jitter = (rng() % 4 == 0) ? 0.0005 : 0.0;  // halfway between nanometres
+        const double x = origin + 0.001 * static_cast<int>(rng() % (2 * c.box_nm + 1) - c.box_nm);
+        const double y = origin + 0.001 * static_cast<int>(rng() % (2 * c.box_nm + 1) - c.box_nm);
+        ports.push_back(placed("i" + std::to_string(rng() % 50), "p" + std::to_string(k),
+                               x + jitter, y, rotations[rng() % std::size(rotations)],
+                               types[rng() % 3]));
+      }
+      EXPECT_EQ(nets_of(ports, tolerance), naive_nets(ports, tolerance))
+          << c.n << " ports in " << c.clusters << " clusters, tolerance " << tolerance;
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/gds/metadata.h"
@@ -18,6 +19,9 @@ constexpr double kDegToRad = 0.017453292519943295;
 // (leaves and opened ones) extraction stops with an error.
 constexpr size_t kMaxVisitedInstances = 50'000'000;
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+// Placed ports are numbered with 32 bits, and the index packs two ranks
+// below twice their count into one 64-bit key.
+constexpr size_t kMaxPlacedPorts = size_t{1} << 31;
 
 int64_t sat_add(int64_t a, int64_t b) {
   int64_t r;
@@ -34,11 +38,88 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-int64_t dec_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? v : v - 1; }
-int64_t inc_sat(int64_t v) { return v == std::numeric_limits<int64_t>::max() ? v : v + 1; }
+// Distance b - a of two int64 values with b >= a, exact over the whole range.
+uint64_t span(int64_t a, int64_t b) { return static_cast<uint64_t>(b) - static_cast<uint64_t>(a); }
 
-bool less_cell(const PortIndex::Entry& e, int64_t bx, int64_t by) {
-  return e.bx < bx || (e.bx == bx && e.by < by);
+// The distinct values of `v` with their ranks, ascending: a value one above
+// the previous one takes the next rank, any other leaves one rank unused, so
+// that ranks are adjacent exactly when the values are.
+std::vector<std::pair<int64_t, uint64_t>> rank_values(std::vector<int64_t> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  std::vector<std::pair<int64_t, uint64_t>> ranks;
+  ranks.reserve(v.size());
+  uint64_t r = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) r += span(v[i - 1], v[i]) == 1 ? 1 : 2;
+    ranks.emplace_back(v[i], r);
+  }
+  return ranks;
+}
+
+std::optional<uint64_t> rank_of(const std::vector<std::pair<int64_t, uint64_t>>& ranks,
+                                int64_t value) {
+  auto it = std::lower_bound(ranks.begin(), ranks.end(), value,
+                             [](const auto& e, int64_t v) { return e.first < v; });
+  if (it == ranks.end() || it->first != value) return std::nullopt;
+  return it->second;
+}
+
+int bit_length(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+
+// Sorts by (key, index). A stable LSD radix sort on the column bits (a digit
+// that is the same for every entry costs one counting pass and no move)
+// leaves each column's entries in index order; the rows within a column,
+// usually a handful of entries, are then put in order by a small sort.
+void sort_entries(std::vector<PortIndex::Entry>& entries, int row_bits, int column_bits) {
+  auto less = [](const PortIndex::Entry& x, const PortIndex::Entry& y) {
+    return x.key != y.key ? x.key < y.key : x.index < y.index;
+  };
+  const size_t n = entries.size();
+  if (n < 4096) {
+    std::sort(entries.begin(), entries.end(), less);
+    return;
+  }
+  if (column_bits > 0) {
+    const int passes = (column_bits + 15) / 16;
+    const int digit = (column_bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << digit) - 1;
+    std::vector<PortIndex::Entry> other(n);
+    std::vector<uint32_t> offsets(size_t{1} << digit);
+    for (int shift = row_bits; shift < row_bits + column_bits; shift += digit) {
+      std::fill(offsets.begin(), offsets.end(), 0);
+      for (const auto& e : entries) ++offsets[(e.key >> shift) & mask];
+      if (offsets[(entries[0].key >> shift) & mask] == n) continue;
+      uint32_t sum = 0;
+      for (auto& o : offsets) sum += std::exchange(o, sum);
+      for (const auto& e : entries) other[offsets[(e.key >> shift) & mask]++] = e;
+      entries.swap(other);
+    }
+  }
+  auto column = [row_bits](const PortIndex::Entry& e) {
+    return row_bits == 64 ? 0 : e.key >> row_bits;
+  };
+  for (size_t begin = 0; begin < n;) {
+    size_t end = begin + 1;
+    bool ordered = true;
+    while (end < n && column(entries[end]) == column(entries[begin])) {
+      if (entries[end].key < entries[end - 1].key) ordered = false;
+      ++end;
+    }
+    if (!ordered) {
+      if (end - begin <= 16) {  // insertion sort on the key keeps index order
+        for (size_t k = begin + 1; k < end; ++k) {
+          const PortIndex::Entry e = entries[k];
+          size_t m = k;
+          for (; m > begin && entries[m - 1].key > e.key; --m) entries[m] = entries[m - 1];
+          entries[m] = e;
+        }
+      } else {
+        std::sort(entries.begin() + begin, entries.begin() + end, less);
+      }
+    }
+    begin = end;
+  }
 }
 
 bool within(int64_t d, int64_t tolerance) { return d <= tolerance && d >= -tolerance; }
@@ -80,28 +161,44 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
   if (tolerance < 0) return found;
   const auto& entries = index.entries();
   const size_t n = entries.size();
+  // The ports in index order, so the sweep reads them in sequence.
+  struct Sorted {
+    const PortRec* rec;
+    double x;
+    double y;
+  };
+  std::vector<Sorted> sorted(n);
+  for (size_t p = 0; p < n; ++p) {
+    const PortRec& r = recs[entries[p].index];
+    sorted[p] = {&r, r.x, r.y};
+  }
   std::vector<uint32_t> first(recs.size(), kNone);
   std::vector<uint32_t> count(recs.size(), 0);
+  const uint64_t last_column = index.last_column();
+  const uint64_t last_row = index.last_row();
   size_t lo[3] = {0, 0, 0};
   for (size_t p = 0; p < n; ++p) {
-    const PortIndex::Entry& e = entries[p];
-    const uint32_t i = e.index;
-    const PortRec& a = recs[i];
-    const int64_t by_lo = dec_sat(e.by);
-    const int64_t by_hi = inc_sat(e.by);
+    const uint64_t key = entries[p].key;
+    const uint64_t column = index.column_of_key(key);
+    const uint64_t row = index.row_of_key(key);
+    const uint64_t row_lo = row > 0 ? row - 1 : 0;
+    const uint64_t row_hi = row < last_row ? row + 1 : row;
+    const uint32_t i = entries[p].index;
+    const Sorted& a = sorted[p];
     for (int d = 0; d < 3; ++d) {
-      int64_t nx;
-      if (__builtin_add_overflow(e.bx, static_cast<int64_t>(d - 1), &nx)) continue;
+      if ((d == 0 && column == 0) || (d == 2 && column == last_column)) continue;
+      const uint64_t lo_key = index.key_of(column + d - 1, row_lo);
+      const uint64_t hi_key = index.key_of(column + d - 1, row_hi);
       size_t& q0 = lo[d];
-      while (q0 < n && less_cell(entries[q0], nx, by_lo)) ++q0;
-      for (size_t q = q0; q < n && entries[q].bx == nx && entries[q].by <= by_hi; ++q) {
+      while (q0 < n && entries[q0].key < lo_key) ++q0;
+      for (size_t q = q0; q < n && entries[q].key <= hi_key; ++q) {
         const uint32_t j = entries[q].index;
         if (j <= i) continue;
-        const PortRec& b = recs[j];
-        if (a.inst == b.inst) continue;
+        const Sorted& b = sorted[q];
         if (!in_window(a.x, a.y, b.x, b.y, tolerance)) continue;
-        if (!facing(a.rotation, b.rotation)) continue;
-        if (!types_agree(a, b)) continue;
+        if (a.rec->inst == b.rec->inst) continue;
+        if (!facing(a.rec->rotation, b.rec->rotation)) continue;
+        if (!types_agree(*a.rec, *b.rec)) continue;
         if (first[i] == kNone) first[i] = static_cast<uint32_t>(found.size());
         ++count[i];
         found.emplace_back(i, j);
@@ -159,7 +256,7 @@ class Walker {
       if (opening && open_.count(info.component)) {
         if (Status s = open_instance(q.cell_name, q.name, t); !s) return s;
       } else {
-        add_leaf(std::string(q.name), info, t);
+        if (Status s = add_leaf(std::string(q.name), info, t); !s) return s;
       }
     }
     return ok_status();
@@ -213,7 +310,7 @@ class Walker {
       InstanceTransform child = compose(f.t, p);
       const CellInfo& info = cell_info(p.cell_name);
       if (!open_.count(info.component)) {
-        add_leaf(std::move(name), info, child);
+        if (Status s = add_leaf(std::move(name), info, child); !s) return s;
         continue;
       }
       const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
@@ -252,7 +349,11 @@ class Walker {
     return r;
   }
 
-  void add_leaf(std::string name, const CellInfo& info, const InstanceTransform& t) {
+  Status add_leaf(std::string name, const CellInfo& info, const InstanceTransform& t) {
+    if (info.ports && info.ports->size() > kMaxPlacedPorts - placed_.recs.size()) {
+      return TessikError::gds("the layout places more than " + std::to_string(kMaxPlacedPorts) +
+                              " ports");
+    }
     auto& instances = out_.netlist.instances;
     auto [it, inserted] = instances.insert_or_assign(std::move(name), info.component);
     const auto inst = static_cast<uint32_t>(it - instances.begin());
@@ -262,7 +363,7 @@ class Walker {
       out_.instance_positions[key] = {static_cast<double>(t.tx) * dbu,
                                       static_cast<double>(t.ty) * dbu};
     }
-    if (!info.ports) return;
+    if (!info.ports) return ok_status();
     if (!inserted || info.duplicate_port_names) placed_.duplicate_keys = true;
     if (t.rotation != trig_angle_) {  // most placements share a handful of angles
       trig_angle_ = t.rotation;
@@ -279,6 +380,7 @@ class Walker {
         out_.port_positions[pl_netlist::InstancePort{key, rp.name}] = as_port(rp, rec, dbu);
       }
     }
+    return ok_status();
   }
 
  public:
@@ -359,39 +461,6 @@ class UsedPorts {
   std::unordered_set<std::pair<uint32_t, std::string_view>, KeyHash> keys_;
 };
 
-// Sorts entries that are in index order by (bx, by, index) when every cell
-// coordinate fits 32 bits (always, for chips measured in nanometres): a
-// stable LSD radix sort on the packed 64-bit cell key, 16 bits per pass.
-// Returns false, leaving the entries untouched, when the keys do not fit.
-bool radix_sort(std::vector<PortIndex::Entry>& entries) {
-  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
-  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
-  struct Keyed {
-    uint64_t key;
-    uint32_t index;
-  };
-  std::vector<Keyed> a(entries.size()), b(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    if (e.bx < lo || e.bx > hi || e.by < lo || e.by > hi) return false;
-    a[i] = {(static_cast<uint64_t>(e.bx - lo) << 32) | static_cast<uint64_t>(e.by - lo), e.index};
-  }
-  std::vector<uint32_t> offsets(1 << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(offsets.begin(), offsets.end(), 0);
-    for (const Keyed& k : a) ++offsets[(k.key >> shift) & 0xFFFF];
-    uint32_t sum = 0;
-    for (auto& o : offsets) sum += std::exchange(o, sum);
-    for (const Keyed& k : a) b[offsets[(k.key >> shift) & 0xFFFF]++] = k;
-    a.swap(b);
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    entries[i] = {static_cast<int64_t>(a[i].key >> 32) + lo,
-                  static_cast<int64_t>(a[i].key & 0xFFFFFFFFULL) + lo, a[i].index};
-  }
-  return true;
-}
-
 }  // namespace
 
 int64_t to_i64(double v) {
@@ -416,47 +485,95 @@ std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw, const In
   return out;
 }
 
-PortIndex PortIndex::from_positions(std::vector<std::pair<int64_t, int64_t>> positions,
+PortIndex PortIndex::from_positions(const std::vector<std::pair<int64_t, int64_t>>& positions,
                                     int64_t cell) {
   PortIndex index;
   index.cell_size_ = cell >= 2 ? cell : 1;
-  index.positions_ = std::move(positions);
-  index.entries_.reserve(index.positions_.size());
-  for (size_t i = 0; i < index.positions_.size(); ++i) {
-    const auto& [kx, ky] = index.positions_[i];
-    index.entries_.push_back({floor_div(kx, index.cell_size_), floor_div(ky, index.cell_size_),
-                              static_cast<uint32_t>(i)});
+  const int64_t size = index.cell_size_;
+  auto grid = [size](int64_t v) { return size == 1 ? v : floor_div(v, size); };
+  const size_t n = positions.size();
+  if (n == 0) return index;
+
+  int64_t min_x = grid(positions[0].first), max_x = min_x;
+  int64_t min_y = grid(positions[0].second), max_y = min_y;
+  for (const auto& [kx, ky] : positions) {
+    const int64_t bx = grid(kx), by = grid(ky);
+    min_x = std::min(min_x, bx);
+    max_x = std::max(max_x, bx);
+    min_y = std::min(min_y, by);
+    max_y = std::max(max_y, by);
   }
-  if (!radix_sort(index.entries_)) {
-    std::sort(index.entries_.begin(), index.entries_.end(), [](const Entry& a, const Entry& b) {
-      if (a.bx != b.bx) return a.bx < b.bx;
-      if (a.by != b.by) return a.by < b.by;
-      return a.index < b.index;
-    });
+  index.min_x_ = min_x;
+  index.min_y_ = min_y;
+  index.last_column_ = span(min_x, max_x);
+  index.last_row_ = span(min_y, max_y);
+  if (bit_length(index.last_column_) + bit_length(index.last_row_) > 63) {
+    std::vector<int64_t> xs, ys;
+    xs.reserve(n);
+    ys.reserve(n);
+    for (const auto& [kx, ky] : positions) {
+      xs.push_back(grid(kx));
+      ys.push_back(grid(ky));
+    }
+    index.ranked_ = true;
+    index.x_ranks_ = rank_values(std::move(xs));
+    index.y_ranks_ = rank_values(std::move(ys));
+    index.last_column_ = index.x_ranks_.back().second;
+    index.last_row_ = index.y_ranks_.back().second;
+    // Ranks stay below twice the number of ports: with fewer than 2^31
+    // ports (extraction refuses more) a key has at most 64 bits.
   }
+  index.row_bits_ = bit_length(index.last_row_);
+  const int column_bits = bit_length(index.last_column_);
+
+  index.entries_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t column = *index.column_of(grid(positions[i].first));
+    const uint64_t row = *index.row_of(grid(positions[i].second));
+    index.entries_[i] = {index.key_of(column, row), static_cast<uint32_t>(i)};
+  }
+  sort_entries(index.entries_, index.row_bits_, column_bits);
   return index;
+}
+
+std::optional<uint64_t> PortIndex::column_of(int64_t bx) const {
+  if (ranked_) return rank_of(x_ranks_, bx);
+  if (bx < min_x_ || span(min_x_, bx) > last_column_) return std::nullopt;
+  return span(min_x_, bx);
+}
+
+std::optional<uint64_t> PortIndex::row_of(int64_t by) const {
+  if (ranked_) return rank_of(y_ranks_, by);
+  if (by < min_y_ || span(min_y_, by) > last_row_) return std::nullopt;
+  return span(min_y_, by);
 }
 
 PortIndex PortIndex::build(const std::vector<PlacedPort>& ports, int64_t cell) {
   std::vector<std::pair<int64_t, int64_t>> pos;
   pos.reserve(ports.size());
   for (const auto& [inst, p] : ports) pos.emplace_back(to_i64(p.x * 1000.0), to_i64(p.y * 1000.0));
-  return from_positions(std::move(pos), cell);
+  return from_positions(pos, cell);
 }
 
 void PortIndex::candidates(int64_t kx, int64_t ky, std::vector<uint32_t>& out) const {
+  if (entries_.empty()) return;
   const int64_t bx = floor_div(kx, cell_size_);
   const int64_t by = floor_div(ky, cell_size_);
-  const int64_t by_lo = dec_sat(by);
-  const int64_t by_hi = inc_sat(by);
   for (int64_t dx = -1; dx <= 1; ++dx) {
     int64_t nx;
     if (__builtin_add_overflow(bx, dx, &nx)) continue;
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::pair{nx, by_lo},
-                               [](const Entry& e, const std::pair<int64_t, int64_t>& k) {
-                                 return less_cell(e, k.first, k.second);
-                               });
-    for (; it != entries_.end() && it->bx == nx && it->by <= by_hi; ++it) out.push_back(it->index);
+    const auto column = column_of(nx);
+    if (!column) continue;
+    for (int64_t dy = -1; dy <= 1; ++dy) {
+      int64_t ny;
+      if (__builtin_add_overflow(by, dy, &ny)) continue;
+      const auto row = row_of(ny);
+      if (!row) continue;
+      const uint64_t key = key_of(*column, *row);
+      auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                 [](const Entry& e, uint64_t k) { return e.key < k; });
+      for (; it != entries_.end() && it->key == key; ++it) out.push_back(it->index);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,35 +35,62 @@ struct InstanceTransform {
 std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw, const InstanceTransform& t,
                                   double dbu);
 
-// Uniform grid over port positions in whole nanometres. The ports are kept
-// sorted by (cell x, cell y, index): each grid cell is one contiguous run of
-// ascending indices, and the three cells of one column of a 3x3 block are one
-// contiguous range, so a block lookup is three binary searches and a sweep
+// Uniform grid over port positions in whole nanometres. Each grid cell gets
+// a 64-bit key that orders cells like (cell x, cell y), with the cells of one
+// column consecutive: key = column << row_bits | row. Columns and rows count from
+// the smallest occupied ones; when that span does not fit 64 bits (only for
+// absurd coordinates) they are instead ranked among the occupied values,
+// adjacent values keeping adjacent ranks and gaps a spare rank. The ports are
+// kept sorted by (key, index), so each grid cell is one contiguous run of
+// ascending indices and the three cells of one column of a 3x3 block are one
+// contiguous key range: a block lookup is three range searches, and a sweep
 // over all ports touches memory in order.
 class PortIndex {
  public:
   struct Entry {
-    int64_t bx;
-    int64_t by;
+    uint64_t key;
     uint32_t index;
   };
 
   // `cell` is the tolerance in nanometres; cell sizes below 2 become 1.
   static PortIndex build(const std::vector<PlacedPort>& ports, int64_t cell);
-  static PortIndex from_positions(std::vector<std::pair<int64_t, int64_t>> positions, int64_t cell);
+  static PortIndex from_positions(const std::vector<std::pair<int64_t, int64_t>>& positions,
+                                  int64_t cell);
 
   // Appends the indices of every port in the 3x3 block of cells around
   // (kx, ky), cell by cell (dx outer, dy inner), ascending within a cell.
   void candidates(int64_t kx, int64_t ky, std::vector<uint32_t>& out) const;
 
-  const std::vector<std::pair<int64_t, int64_t>>& positions() const { return positions_; }
   const std::vector<Entry>& entries() const { return entries_; }
   int64_t cell_size() const { return cell_size_; }
+  // Key space: columns 0..last_column, rows 0..last_row, key = column << row_bits | row.
+  uint64_t last_column() const { return last_column_; }
+  uint64_t last_row() const { return last_row_; }
+  uint64_t key_of(uint64_t column, uint64_t row) const {
+    return row_bits_ == 64 ? row : (column << row_bits_) | row;
+  }
+  uint64_t column_of_key(uint64_t key) const { return row_bits_ == 64 ? 0 : key >> row_bits_; }
+  uint64_t row_of_key(uint64_t key) const {
+    return row_bits_ == 64 ? key : key & ((uint64_t{1} << row_bits_) - 1);
+  }
 
  private:
-  std::vector<std::pair<int64_t, int64_t>> positions_;
+  // Key-space column or row of a grid coordinate; nothing when no port lies
+  // in it (only possible for points that are not indexed).
+  std::optional<uint64_t> column_of(int64_t bx) const;
+  std::optional<uint64_t> row_of(int64_t by) const;
+
   std::vector<Entry> entries_;
   int64_t cell_size_ = 1;
+  int64_t min_x_ = 0;
+  int64_t min_y_ = 0;
+  uint64_t last_column_ = 0;
+  uint64_t last_row_ = 0;
+  int row_bits_ = 0;
+  // Ranked mode: the occupied grid coordinates and their ranks, ascending.
+  bool ranked_ = false;
+  std::vector<std::pair<int64_t, uint64_t>> x_ranks_;
+  std::vector<std::pair<int64_t, uint64_t>> y_ranks_;
 };
 
 // Nets between facing, coincident ports of different instances, ordered by
