@@ -227,3 +227,27 @@ TEST(CountInstancePorts, ComponentTableFirstThenDistinctUsage) {
   EXPECT_EQ(counts.at("ghost"), 1u);
   EXPECT_EQ(counts.count("idle"), 0u);
 }
+
+// Large enough for the two-thread path: a 30000-long arrayed chain whose ends
+// meet two instances of one name, so ports are renumbered by instance row.
+TEST(Extraction, LongChainWithSharedNamesAtItsEnds) {
+  constexpr int n = 30000;
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("top");
+  w.aref("straight_L10", n, 1, {0, 0}, {n * 10000, 0}, {0, 10000});
+  w.sref("straight_L10", -10000, 0, {.name = "d"});
+  w.sref("straight_L10", n * 10000, 0, {.name = "d"});
+  w.end_cell();
+  w.context_info({straight_meta()});
+  auto r = extract(w.finish());
+  auto name = [](int k) { return "straight_L10_0_0<" + std::to_string(k) + ".0>"; };
+  ASSERT_EQ(r.netlist.instances.size(), n + 1u);
+  EXPECT_EQ(r.netlist.instances.nth(n)->first, "d");
+  std::vector<std::string> expected = {name(0) + ",o1 - d,o2"};
+  for (int k = 0; k + 1 < n; ++k) expected.push_back(name(k) + ",o2 - " + name(k + 1) + ",o1");
+  expected.push_back(name(n - 1) + ",o2 - d,o1");
+  EXPECT_EQ(net_texts(r.netlist), expected);
+  // Both ends of "d" are used by name, so nothing is left open.
+  EXPECT_TRUE(r.open_ports.empty());
+}

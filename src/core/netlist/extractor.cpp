@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/gds/metadata.h"
@@ -151,33 +155,64 @@ bool types_agree(const PortRec& a, const PortRec& b) {
   return !a.type->has_value() || !b.type->has_value() || **a.type == **b.type;
 }
 
-// Accepted pairs (i, j), ordered by i, then by candidate order. One sweep
-// over the sorted entries: for each of the three block columns a pointer
-// only moves forward, because the block's start grows with the entry's cell.
-// Pairs are found in cell order and regrouped by i with a counting pass.
-std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& recs,
-                                                 const PortIndex& index, int64_t tolerance) {
-  std::vector<std::pair<uint32_t, uint32_t>> found;
-  if (tolerance < 0) return found;
+// Runs `a` on a second thread while `b` runs on this one (or both here when
+// `parallel` is false or no thread can be had). An exception from either is
+// rethrown here once both have finished.
+template <typename A, typename B>
+void run_both(bool parallel, A&& a, B&& b) {
+  std::exception_ptr failed;
+  std::thread other;
+  if (parallel) {
+    try {
+      other = std::thread([&] {
+        try {
+          a();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      parallel = false;
+    }
+  }
+  if (!parallel) {
+    a();
+    b();
+    return;
+  }
+  try {
+    b();
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+// Below this many leaves a second thread costs more than it saves.
+constexpr size_t kParallelLeaves = 20'000;
+
+// A placed port as the sweep reads it, in index order.
+struct Sorted {
+  const PortRec* rec;
+  double x;
+  double y;
+};
+
+// Sweeps the index entries [begin, end): for each of the three block columns
+// a pointer only moves forward, because the block's start grows with the
+// entry's cell. Appends the accepted pairs (i, j), j > i, of each entry's
+// port i in candidate order; first[i] and count[i] locate them in `found`.
+void sweep(const PortIndex& index, const std::vector<Sorted>& sorted, size_t begin, size_t end,
+           int64_t tolerance, std::vector<std::pair<uint32_t, uint32_t>>& found,
+           std::vector<uint32_t>& first, std::vector<uint32_t>& count) {
   const auto& entries = index.entries();
   const size_t n = entries.size();
-  // The ports in index order, so the sweep reads them in sequence.
-  struct Sorted {
-    const PortRec* rec;
-    double x;
-    double y;
-  };
-  std::vector<Sorted> sorted(n);
-  for (size_t p = 0; p < n; ++p) {
-    const PortRec& r = recs[entries[p].index];
-    sorted[p] = {&r, r.x, r.y};
-  }
-  std::vector<uint32_t> first(recs.size(), kNone);
-  std::vector<uint32_t> count(recs.size(), 0);
   const uint64_t last_column = index.last_column();
   const uint64_t last_row = index.last_row();
   size_t lo[3] = {0, 0, 0};
-  for (size_t p = 0; p < n; ++p) {
+  for (size_t p = begin; p < end; ++p) {
     const uint64_t key = entries[p].key;
     const uint64_t column = index.column_of_key(key);
     const uint64_t row = index.row_of_key(key);
@@ -205,6 +240,43 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
       }
     }
   }
+}
+
+// Accepted pairs (i, j), ordered by i, then by candidate order. The sweep
+// runs in two halves of the index when `parallel`; pairs come out in cell
+// order and are regrouped by i with a counting pass.
+std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& recs,
+                                                 const PortIndex& index, int64_t tolerance,
+                                                 bool parallel = false) {
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  if (tolerance < 0) return found;
+  const auto& entries = index.entries();
+  const size_t n = entries.size();
+  const size_t half = n / 2;
+  std::vector<Sorted> sorted(n);
+  auto gather = [&](size_t from, size_t to) {
+    for (size_t p = from; p < to; ++p) {
+      const PortRec& r = recs[entries[p].index];
+      sorted[p] = {&r, r.x, r.y};
+    }
+  };
+  run_both(
+      parallel, [&] { gather(half, n); }, [&] { gather(0, half); });
+  std::vector<uint32_t> first(recs.size(), kNone);
+  std::vector<uint32_t> count(recs.size(), 0);
+  std::vector<std::pair<uint32_t, uint32_t>> found_upper;
+  run_both(
+      parallel,
+      [&] { sweep(index, sorted, half, n, tolerance, found_upper, first, count); },
+      [&] { sweep(index, sorted, 0, half, tolerance, found, first, count); });
+  // Each port is one entry, swept by one half: the upper half's offsets
+  // move past the lower half's pairs.
+  const auto shift = static_cast<uint32_t>(found.size());
+  for (size_t p = half; p < n; ++p) {
+    uint32_t& f = first[entries[p].index];
+    if (f != kNone) f += shift;
+  }
+  found.insert(found.end(), found_upper.begin(), found_upper.end());
   // Every i's pairs were found in one visit, so they are contiguous already.
   std::vector<std::pair<uint32_t, uint32_t>> ordered;
   ordered.reserve(found.size());
@@ -215,48 +287,43 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
   return ordered;
 }
 
-// Instance names and placed ports collected while walking the hierarchy.
-struct Placed {
-  std::vector<PortRec> recs;
-  // Two placed ports with the same (instance name, port name): same-named
-  // instances, or a cell listing a port name twice. Only then is "this port
-  // is used" a question about names rather than about one placed port.
-  bool duplicate_keys = false;
-};
-
 struct CellInfo {
   std::string component;
   const std::vector<gds::RawPort>* ports = nullptr;
   bool duplicate_port_names = false;
 };
 
+// One leaf instance found by the walk.
+struct Leaf {
+  std::string_view name;  // into the layout's names or Walk::names
+  const CellInfo* info;
+  InstanceTransform t;
+};
+
+// The leaves of the extracted cell, in walk order.
+struct Walk {
+  std::vector<Leaf> leaves;
+  std::deque<std::string> names;  // "parent~child" names; a deque never moves them
+  size_t ports = 0;               // placed ports of all leaves
+};
+
+
 class Walker {
  public:
-  Walker(const gds::GdsData& gds, const std::unordered_set<std::string>& open, bool keep_positions,
-         ExtractionResult& out, Placed& placed)
-      : gds_(gds), open_(open), keep_(keep_positions), out_(out), placed_(placed) {}
+  Walker(const gds::GdsData& gds, const std::unordered_set<std::string>& open, Walk& walk)
+      : gds_(gds), open_(open), walk_(walk) {}
 
   Status walk_top(const gds::GdsCellData& top) {
-    // Sizing the tables up front spares re-copying millions of entries.
-    size_t ports = 0;
-    std::vector<const CellInfo*> infos;
-    infos.reserve(top.instances.size());
-    for (const auto& q : top.instances) {
-      infos.push_back(&cell_info(q.cell_name));  // map nodes do not move
-      if (infos.back()->ports) ports += infos.back()->ports->size();
-    }
-    out_.netlist.instances.reserve(top.instances.size());
-    placed_.recs.reserve(ports);
+    walk_.leaves.reserve(top.instances.size());
     const bool opening = !open_.empty();
-    for (size_t k = 0; k < top.instances.size(); ++k) {
-      const gds::CellInstance& q = top.instances[k];
+    for (const gds::CellInstance& q : top.instances) {
       if (Status s = count_visit(); !s) return s;
       InstanceTransform t{q.x, q.y, q.rotation, q.mirrored};
-      const CellInfo& info = *infos[k];
+      const CellInfo& info = cell_info(q.cell_name);
       if (opening && open_.count(info.component)) {
         if (Status s = open_instance(q.cell_name, q.name, t); !s) return s;
       } else {
-        if (Status s = add_leaf(std::string(q.name), info, t); !s) return s;
+        if (Status s = add_leaf(q.name, info, t); !s) return s;
       }
     }
     return ok_status();
@@ -310,7 +377,8 @@ class Walker {
       InstanceTransform child = compose(f.t, p);
       const CellInfo& info = cell_info(p.cell_name);
       if (!open_.count(info.component)) {
-        if (Status s = add_leaf(std::move(name), info, child); !s) return s;
+        walk_.names.push_back(std::move(name));
+        if (Status s = add_leaf(walk_.names.back(), info, child); !s) return s;
         continue;
       }
       const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
@@ -349,37 +417,14 @@ class Walker {
     return r;
   }
 
-  Status add_leaf(std::string name, const CellInfo& info, const InstanceTransform& t) {
-    if (info.ports && info.ports->size() > kMaxPlacedPorts - placed_.recs.size()) {
+  Status add_leaf(std::string_view name, const CellInfo& info, const InstanceTransform& t) {
+    const size_t ports = info.ports ? info.ports->size() : 0;
+    if (ports > kMaxPlacedPorts - walk_.ports) {
       return TessikError::gds("the layout places more than " + std::to_string(kMaxPlacedPorts) +
                               " ports");
     }
-    auto& instances = out_.netlist.instances;
-    auto [it, inserted] = instances.insert_or_assign(std::move(name), info.component);
-    const auto inst = static_cast<uint32_t>(it - instances.begin());
-    const std::string& key = it->first;
-    const double dbu = gds_.dbu;
-    if (keep_) {
-      out_.instance_positions[key] = {static_cast<double>(t.tx) * dbu,
-                                      static_cast<double>(t.ty) * dbu};
-    }
-    if (!info.ports) return ok_status();
-    if (!inserted || info.duplicate_port_names) placed_.duplicate_keys = true;
-    if (t.rotation != trig_angle_) {  // most placements share a handful of angles
-      trig_angle_ = t.rotation;
-      trig_cos_ = std::cos(t.rotation * kDegToRad);
-      trig_sin_ = std::sin(t.rotation * kDegToRad);
-    }
-    const double c = trig_cos_;
-    const double s = trig_sin_;
-    for (const gds::RawPort& rp : *info.ports) {
-      PortRec rec{inst, &rp.name, &rp.port_type, 0.0, 0.0, 0.0};
-      locate(rp, t, c, s, dbu, rec.x, rec.y, rec.rotation);
-      placed_.recs.push_back(rec);
-      if (keep_) {
-        out_.port_positions[pl_netlist::InstancePort{key, rp.name}] = as_port(rp, rec, dbu);
-      }
-    }
+    walk_.ports += ports;
+    walk_.leaves.push_back({name, &info, t});
     return ok_status();
   }
 
@@ -414,15 +459,56 @@ class Walker {
  private:
   const gds::GdsData& gds_;
   const std::unordered_set<std::string>& open_;
-  bool keep_;
-  ExtractionResult& out_;
-  Placed& placed_;
-  gds::parser::NameMap<CellInfo> cells_;
+  Walk& walk_;
+  gds::parser::NameMap<CellInfo> cells_;  // nodes never move: leaves point at them
   size_t visited_ = 0;
-  double trig_angle_ = 0.0;
-  double trig_cos_ = 1.0;
-  double trig_sin_ = 0.0;
 };
+
+// The instance table: each leaf's name and component in walk order, a later
+// leaf of an earlier name replacing its component in place. position[k] is
+// leaf k's row in the table. True when two leaves share a name.
+bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
+                     std::vector<uint32_t>& position, bool& duplicate_keys) {
+  auto& instances = out.netlist.instances;
+  instances.reserve(walk.leaves.size());
+  position.reserve(walk.leaves.size());
+  for (const Leaf& leaf : walk.leaves) {
+    auto [it, inserted] = instances.insert_or_assign(std::string(leaf.name), leaf.info->component);
+    position.push_back(static_cast<uint32_t>(it - instances.begin()));
+    if (!inserted && leaf.info->ports) duplicate_keys = true;
+    if (keep) {
+      out.instance_positions[it->first] = {static_cast<double>(leaf.t.tx) * dbu,
+                                           static_cast<double>(leaf.t.ty) * dbu};
+    }
+  }
+  return instances.size() < walk.leaves.size();
+}
+
+// The placed ports of every leaf, numbered by leaf for now.
+void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
+                 std::vector<PortRec>& recs, bool& duplicate_keys) {
+  recs.reserve(walk.ports);
+  double angle = 0.0, c = 1.0, s = 0.0;
+  for (size_t k = 0; k < walk.leaves.size(); ++k) {
+    const Leaf& leaf = walk.leaves[k];
+    if (!leaf.info->ports) continue;
+    if (leaf.info->duplicate_port_names) duplicate_keys = true;
+    if (leaf.t.rotation != angle) {  // most placements share a handful of angles
+      angle = leaf.t.rotation;
+      c = std::cos(angle * kDegToRad);
+      s = std::sin(angle * kDegToRad);
+    }
+    for (const gds::RawPort& rp : *leaf.info->ports) {
+      PortRec rec{static_cast<uint32_t>(k), &rp.name, &rp.port_type, 0.0, 0.0, 0.0};
+      Walker::locate(rp, leaf.t, c, s, dbu, rec.x, rec.y, rec.rotation);
+      recs.push_back(rec);
+      if (keep) {
+        out.port_positions[pl_netlist::InstancePort{std::string(leaf.name), rp.name}] =
+            Walker::as_port(rp, rec, dbu);
+      }
+    }
+  }
+}
 
 std::vector<std::pair<int64_t, int64_t>> nm_positions(const std::vector<PortRec>& recs) {
   std::vector<std::pair<int64_t, int64_t>> pos;
@@ -611,25 +697,51 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   if (!top) return TessikError::cell_not_found(*top_name);
 
   ExtractionResult out;
-  Placed placed;
-  Walker walker(gds, open_components, keep_positions, out, placed);
+  Walk walk;
+  Walker walker(gds, open_components, walk);  // owns the cell records the leaves point at
   if (Status walked = walker.walk_top(*top); !walked) return walked.take_error();
   lap(&ExtractPhases::walk);
 
-  const auto& recs = placed.recs;
+  // The instance table and the placed ports with their index are
+  // independent: one thread builds each.
+  const bool parallel = walk.leaves.size() >= kParallelLeaves;
+  std::vector<uint32_t> position;
+  std::vector<PortRec> recs;
+  PortIndex index;
+  bool shared_names = false, duplicate_names = false, duplicate_ports = false;
+  run_both(
+      parallel,
+      [&] {
+        shared_names =
+            place_instances(walk, keep_positions, gds.dbu, out, position, duplicate_names);
+      },
+      [&] {
+        place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports);
+        index = PortIndex::from_positions(nm_positions(recs), tolerance);
+      });
+  // Ports are numbered by instance row, so same-named leaves are one instance.
+  if (shared_names) {
+    for (PortRec& r : recs) r.inst = position[r.inst];
+  }
+  lap(&ExtractPhases::place);
+  const auto pairs = match(recs, index, tolerance, parallel);
+  lap(&ExtractPhases::match);
+
   const auto& instances = out.netlist.instances;
   auto port_of = [&](uint32_t i) {
     return pl_netlist::InstancePort{instances.nth(recs[i].inst)->first, *recs[i].name};
   };
+  // One net per pair, built in two halves.
+  auto& nets = out.netlist.nets;
+  nets.resize(pairs.size());
+  const size_t half = pairs.size() / 2;
+  auto fill = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) nets[k] = {port_of(pairs[k].first), port_of(pairs[k].second)};
+  };
+  run_both(
+      parallel, [&] { fill(half, pairs.size()); }, [&] { fill(0, half); });
 
-  PortIndex index = PortIndex::from_positions(nm_positions(recs), tolerance);
-  lap(&ExtractPhases::index);
-  const auto pairs = match(recs, index, tolerance);
-  lap(&ExtractPhases::match);
-  out.netlist.nets.reserve(pairs.size());  // nets: one per pair
-  for (const auto& [i, j] : pairs) out.netlist.nets.push_back({port_of(i), port_of(j)});
-
-  UsedPorts used(recs, placed.duplicate_keys);
+  UsedPorts used(recs, duplicate_names || duplicate_ports);
   for (const auto& [i, j] : pairs) {
     used.add(i);
     used.add(j);

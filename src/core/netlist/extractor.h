@@ -110,8 +110,8 @@ Result<ExtractionResult> extract_with_positions(
 
 // Wall-clock seconds of the extraction's phases, for benchmarks.
 struct ExtractPhases {
-  double walk = 0.0;     // hierarchy walk: instances and placed ports
-  double index = 0.0;    // grid index over the placed ports
+  double walk = 0.0;     // hierarchy walk: the leaf instances
+  double place = 0.0;    // instance table, and beside it placed ports and their grid index
   double match = 0.0;    // pairing coincident, facing ports
   double records = 0.0;  // nets, top ports and open ports as records
 };
