@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 PIP_BUILD := $(PIP) install --no-build-isolation --no-deps -q
 
-.PHONY: all setup deps venv install install-tests demo test test-cpp test-python test-asan bench fuzz clean
+.PHONY: all setup deps venv install install-tests demo test test-cpp test-python test-asan bench fuzz format clean
 
 all: install
 
@@ -67,6 +67,11 @@ bench: venv
 	  -DTESSIK_BUILD_PYTHON=OFF -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja
 	$(BENCH_CMAKE) --build $(BENCH_BUILD)
 	$(PY) bench/run.py --build-dir $(BENCH_BUILD)
+
+# clang-format (Google base, 100 columns: .clang-format) over the C++ sources.
+format: venv
+	$(PIP) install -q clang-format
+	git ls-files '*.cpp' '*.h' | xargs $(VENV)/bin/clang-format -i
 
 clean:
 	rm -rf build

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       "{\"instances\": %zu, \"nets\": %zu, \"load_s\": %.4f, \"extract_s\": %.4f, "
       "\"walk_s\": %.4f, \"place_s\": %.4f, \"match_s\": %.4f, \"records_s\": %.4f, "
       "\"yaml_s\": %.4f, \"yaml_bytes\": %zu, \"load_peak_mb\": %.1f, \"peak_mb\": %.1f}\n",
-      result->netlist.instances.size(), result->netlist.nets.size(), load_s, extract_s,
-      phases.walk, phases.place, phases.match, phases.records, yaml_s,
-      text ? text->size() : 0, load_rss / 1024.0, peak_rss_kb() / 1024.0);
+      result->netlist.instances.size(), result->netlist.nets.size(), load_s, extract_s, phases.walk,
+      phases.place, phases.match, phases.records, yaml_s, text ? text->size() : 0,
+      load_rss / 1024.0, peak_rss_kb() / 1024.0);
   return 0;
 }

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     previous = total;
   }
-  struct rusage ru {};
+  struct rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("\npeak memory (max RSS): %.0f MB\n", ru.ru_maxrss / 1024.0);
 }

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_handler = on_alarm;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the alarm interrupts wait4

@@ -16,7 +16,7 @@ namespace tessik_core {
 Result<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error_from_errno(errno);
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
@@ -53,7 +53,7 @@ SharedBytes SharedBytes::from_string(std::string bytes) {
 Result<SharedBytes> read_file_shared(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error_from_errno(errno);
-  struct stat st {};
+  struct stat st{};
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (err != 0) {
     ::close(fd);
@@ -93,9 +93,8 @@ Result<SharedBytes> read_file_shared(const std::string& path) {
   ::close(fd);
   if (err != 0) return io_error_from_errno(err);
   if (out_of_memory) throw std::bad_alloc();
-  return SharedBytes{std::shared_ptr<const char>(buf.release(), [](const char* p) {
-                       std::free(const_cast<char*>(p));
-                     }),
+  return SharedBytes{std::shared_ptr<const char>(
+                         buf.release(), [](const char* p) { std::free(const_cast<char*>(p)); }),
                      size};
 }
 

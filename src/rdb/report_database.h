@@ -38,10 +38,10 @@ struct Category {
 
   // Sets (or replaces) the description.
   [[nodiscard]] Category with_description(std::string text) &&;
-  [[nodiscard]] Category with_description(std::string text) const &;
+  [[nodiscard]] Category with_description(std::string text) const&;
   // Appends a sub-category.
   [[nodiscard]] Category with_subcategory(Category category) &&;
-  [[nodiscard]] Category with_subcategory(Category category) const &;
+  [[nodiscard]] Category with_subcategory(Category category) const&;
 };
 
 struct Cell {
@@ -81,18 +81,18 @@ struct Item {
 
   // Each appends one value (box in the order left, bottom, right, top).
   [[nodiscard]] Item with_text(std::string text) &&;
-  [[nodiscard]] Item with_text(std::string text) const &;
+  [[nodiscard]] Item with_text(std::string text) const&;
   [[nodiscard]] Item with_box(double left, double bottom, double right, double top) &&;
-  [[nodiscard]] Item with_box(double left, double bottom, double right, double top) const &;
+  [[nodiscard]] Item with_box(double left, double bottom, double right, double top) const&;
   [[nodiscard]] Item with_polygon(std::vector<Point> points) &&;
-  [[nodiscard]] Item with_polygon(std::vector<Point> points) const &;
+  [[nodiscard]] Item with_polygon(std::vector<Point> points) const&;
   [[nodiscard]] Item with_edge(double x1, double y1, double x2, double y2) &&;
-  [[nodiscard]] Item with_edge(double x1, double y1, double x2, double y2) const &;
+  [[nodiscard]] Item with_edge(double x1, double y1, double x2, double y2) const&;
   [[nodiscard]] Item with_point(double x, double y) &&;
-  [[nodiscard]] Item with_point(double x, double y) const &;
+  [[nodiscard]] Item with_point(double x, double y) const&;
   // Sets (or replaces) the comment.
   [[nodiscard]] Item with_comment(std::string text) &&;
-  [[nodiscard]] Item with_comment(std::string text) const &;
+  [[nodiscard]] Item with_comment(std::string text) const&;
 };
 
 struct ReportDatabase {
@@ -111,7 +111,7 @@ struct ReportDatabase {
 
   // Replaces the top cell.
   [[nodiscard]] ReportDatabase with_top_cell(std::string name) &&;
-  [[nodiscard]] ReportDatabase with_top_cell(std::string name) const &;
+  [[nodiscard]] ReportDatabase with_top_cell(std::string name) const&;
 
   // Appends a cell without variant.
   void add_cell(std::string name);
@@ -128,6 +128,6 @@ std::string escape_xml(std::string_view text);
 
 // Appends one <category> element, its own lines indented by `indent` spaces and
 // its sub-categories by `indent` + 2. Recursion is as deep as the category tree.
-void write_category(std::string &output, const Category &category, std::size_t indent);
+void write_category(std::string& output, const Category& category, std::size_t indent);
 
 }  // namespace tessik_rdb

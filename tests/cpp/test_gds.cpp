@@ -590,8 +590,7 @@ TEST(GdsLoad, MetadataLoadMatchesTheFullLoadWithoutCells) {
     const bool context = meta->library.structure_name(s) == GdsData::kContextInfoName;
     const Structure* same = full.library.find_structure(meta->library.structure_name(s));
     ASSERT_NE(same, nullptr);
-    EXPECT_EQ(meta->library.elements(s).size(),
-              context ? full.library.elements(*same).size() : 0u);
+    EXPECT_EQ(meta->library.elements(s).size(), context ? full.library.elements(*same).size() : 0u);
   }
 }
 

@@ -217,8 +217,8 @@ TEST(FindConnections, MatchesTheDirectRulesOnRandomPorts) {
     int clusters;
   } cases[] = {{40, 4, 1}, {300, 12, 1}, {4200, 40, 1}, {4200, 60, 3}, {600, 6, 6}, {4200, 20, 6}};
   for (const auto& c : cases) {
-    const auto tolerances = c.n < 1000 ? std::vector<int64_t>{-1, 0, 1, 2, 3, 7}
-                                       : std::vector<int64_t>{1, 7};
+    const auto tolerances =
+        c.n < 1000 ? std::vector<int64_t>{-1, 0, 1, 2, 3, 7} : std::vector<int64_t>{1, 7};
     for (int64_t tolerance : tolerances) {
       std::vector<PlacedPort> ports;
       for (size_t k = 0; k < c.n; ++k) {

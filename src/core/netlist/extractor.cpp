@@ -260,14 +260,12 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
       sorted[p] = {&r, r.x, r.y};
     }
   };
-  run_both(
-      parallel, [&] { gather(half, n); }, [&] { gather(0, half); });
+  run_both(parallel, [&] { gather(half, n); }, [&] { gather(0, half); });
   std::vector<uint32_t> first(recs.size(), kNone);
   std::vector<uint32_t> count(recs.size(), 0);
   std::vector<std::pair<uint32_t, uint32_t>> found_upper;
   run_both(
-      parallel,
-      [&] { sweep(index, sorted, half, n, tolerance, found_upper, first, count); },
+      parallel, [&] { sweep(index, sorted, half, n, tolerance, found_upper, first, count); },
       [&] { sweep(index, sorted, 0, half, tolerance, found, first, count); });
   // Each port is one entry, swept by one half: the upper half's offsets
   // move past the lower half's pairs.
@@ -306,7 +304,6 @@ struct Walk {
   std::deque<std::string> names;  // "parent~child" names; a deque never moves them
   size_t ports = 0;               // placed ports of all leaves
 };
-
 
 class Walker {
  public:
@@ -685,7 +682,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                                         bool keep_positions, ExtractPhases* phases) {
   using Clock = std::chrono::steady_clock;
   auto mark = Clock::now();
-  auto lap = [&](double ExtractPhases::*phase) {
+  auto lap = [&](double ExtractPhases::* phase) {
     if (!phases) return;
     const auto now = Clock::now();
     phases->*phase = std::chrono::duration<double>(now - mark).count();
@@ -736,10 +733,10 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   nets.resize(pairs.size());
   const size_t half = pairs.size() / 2;
   auto fill = [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) nets[k] = {port_of(pairs[k].first), port_of(pairs[k].second)};
+    for (size_t k = from; k < to; ++k)
+      nets[k] = {port_of(pairs[k].first), port_of(pairs[k].second)};
   };
-  run_both(
-      parallel, [&] { fill(half, pairs.size()); }, [&] { fill(0, half); });
+  run_both(parallel, [&] { fill(half, pairs.size()); }, [&] { fill(0, half); });
 
   UsedPorts used(recs, duplicate_names || duplicate_ports);
   for (const auto& [i, j] : pairs) {
