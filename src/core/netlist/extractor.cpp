@@ -191,7 +191,7 @@ void run_both(bool parallel, A&& a, B&& b) {
 }
 
 // Below this many leaves a second thread costs more than it saves.
-constexpr size_t kParallelLeaves = 20'000;
+constexpr size_t kParallelLeaves = 4'000;
 
 // A placed port as the sweep reads it, in index order.
 struct Sorted {
