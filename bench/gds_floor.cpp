@@ -7,9 +7,10 @@
 // Prints "records R structures S elements E bytes B" and exits 0, or an error
 // naming the byte offset of the first malformed record and exits 1.
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <vector>
+
+#include "read_all.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ struct Counts {
   std::uint64_t structures = 0;
   std::uint64_t elements = 0;
 };
-
-// Reads the whole file in one call; false when it cannot be opened or read.
-bool read_all(const char* path, std::vector<char>& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(out.data(), size)) || size == 0;
-}
 
 // Walks the 4-byte headers: 16-bit big-endian length (header included, even,
 // at least 4), record type, data type. Stops after ENDLIB. Returns the offset

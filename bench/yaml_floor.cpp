@@ -9,24 +9,12 @@
 #include <yaml.h>
 
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
-namespace {
+#include "read_all.h"
 
-// Reads the whole file in one call; false when it cannot be opened or read.
-bool read_all(const char* path, std::vector<char>& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(out.data(), size)) || size == 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
