@@ -14,7 +14,6 @@
 
 #include "read_all.h"
 
-namespace {}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
