@@ -14,7 +14,6 @@
 
 #include "read_all.h"
 
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: yaml_floor FILE\n";
