@@ -203,10 +203,9 @@ struct Sorted {
 // Sweeps the index entries [begin, end): for each of the three block columns
 // a pointer only moves forward, because the block's start grows with the
 // entry's cell. Appends the accepted pairs (i, j), j > i, of each entry's
-// port i in candidate order; first[i] and count[i] locate them in `found`.
+// port i in candidate order.
 void sweep(const PortIndex& index, const std::vector<Sorted>& sorted, size_t begin, size_t end,
-           int64_t tolerance, std::vector<std::pair<uint32_t, uint32_t>>& found,
-           std::vector<uint32_t>& first, std::vector<uint32_t>& count) {
+           int64_t tolerance, std::vector<std::pair<uint32_t, uint32_t>>& found) {
   const auto& entries = index.entries();
   const size_t n = entries.size();
   const uint64_t last_column = index.last_column();
@@ -234,17 +233,39 @@ void sweep(const PortIndex& index, const std::vector<Sorted>& sorted, size_t beg
         if (a.rec->inst == b.rec->inst) continue;
         if (!facing(a.rec->rotation, b.rec->rotation)) continue;
         if (!types_agree(*a.rec, *b.rec)) continue;
-        if (first[i] == kNone) first[i] = static_cast<uint32_t>(found.size());
-        ++count[i];
         found.emplace_back(i, j);
       }
     }
   }
 }
 
+// Orders pairs by their first port, keeping the order of pairs that share
+// it: a stable LSD radix sort on the port number, 11 bits a pass.
+void sort_by_first(std::vector<std::pair<uint32_t, uint32_t>>& pairs, size_t ports) {
+  if (pairs.size() < 4096) {
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    return;
+  }
+  constexpr int kDigit = 11;
+  constexpr uint32_t kMask = (1u << kDigit) - 1;
+  std::vector<std::pair<uint32_t, uint32_t>> other(pairs.size());
+  std::vector<uint32_t> offsets(size_t{1} << kDigit);
+  const int bits = bit_length(ports);
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    std::fill(offsets.begin(), offsets.end(), 0);
+    for (const auto& p : pairs) ++offsets[(p.first >> shift) & kMask];
+    uint32_t sum = 0;
+    for (auto& o : offsets) sum += std::exchange(o, sum);
+    for (const auto& p : pairs) other[offsets[(p.first >> shift) & kMask]++] = p;
+    pairs.swap(other);
+  }
+}
+
 // Accepted pairs (i, j), ordered by i, then by candidate order. The sweep
-// runs in two halves of the index when `parallel`; pairs come out in cell
-// order and are regrouped by i with a counting pass.
+// runs in two halves of the index when `parallel`; each port's pairs are
+// found together, in candidate order, and a stable sort on i puts the ports
+// in order.
 std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& recs,
                                                  const PortIndex& index, int64_t tolerance,
                                                  bool parallel = false) {
@@ -261,28 +282,13 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
     }
   };
   run_both(parallel, [&] { gather(half, n); }, [&] { gather(0, half); });
-  std::vector<uint32_t> first(recs.size(), kNone);
-  std::vector<uint32_t> count(recs.size(), 0);
   std::vector<std::pair<uint32_t, uint32_t>> found_upper;
   run_both(
-      parallel, [&] { sweep(index, sorted, half, n, tolerance, found_upper, first, count); },
-      [&] { sweep(index, sorted, 0, half, tolerance, found, first, count); });
-  // Each port is one entry, swept by one half: the upper half's offsets
-  // move past the lower half's pairs.
-  const auto shift = static_cast<uint32_t>(found.size());
-  for (size_t p = half; p < n; ++p) {
-    uint32_t& f = first[entries[p].index];
-    if (f != kNone) f += shift;
-  }
+      parallel, [&] { sweep(index, sorted, half, n, tolerance, found_upper); },
+      [&] { sweep(index, sorted, 0, half, tolerance, found); });
   found.insert(found.end(), found_upper.begin(), found_upper.end());
-  // Every i's pairs were found in one visit, so they are contiguous already.
-  std::vector<std::pair<uint32_t, uint32_t>> ordered;
-  ordered.reserve(found.size());
-  for (size_t i = 0; i < recs.size(); ++i) {
-    if (first[i] == kNone) continue;
-    ordered.insert(ordered.end(), found.begin() + first[i], found.begin() + first[i] + count[i]);
-  }
-  return ordered;
+  sort_by_first(found, recs.size());
+  return found;
 }
 
 struct CellInfo {
