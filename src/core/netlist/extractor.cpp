@@ -324,7 +324,7 @@ class Walker {
       InstanceTransform t{q.x, q.y, q.rotation, q.mirrored};
       const CellInfo& info = cell_info(q.cell_name);
       if (opening && open_.count(info.component)) {
-        if (Status s = open_instance(q.cell_name, q.name, t); !s) return s;
+        if (Status s = extract_cell_recursive(q.cell_name, q.name, t); !s) return s;
       } else {
         if (Status s = add_leaf(q.name, info, t); !s) return s;
       }
@@ -358,8 +358,8 @@ class Walker {
   // Opens one instance with an explicit stack, so deep hierarchies cannot
   // overflow the call stack; a cell that places itself (directly or through
   // others) is reported instead of looping.
-  Status open_instance(std::string_view cell_name, std::string_view prefix,
-                       const InstanceTransform& t) {
+  Status extract_cell_recursive(std::string_view cell_name, std::string_view prefix,
+                                const InstanceTransform& t) {
     const gds::GdsCellData* cell = gds_.get_cell(cell_name);
     if (!cell) return ok_status();
     std::vector<Frame> stack;
@@ -549,6 +549,56 @@ class UsedPorts {
   std::vector<uint8_t> marks_;
   std::unordered_set<std::pair<uint32_t, std::string_view>, KeyHash> keys_;
 };
+
+// Top ports: each raw port of the top cell, untransformed, names the last
+// placed port within the window around it that no net uses (a name given
+// twice keeps its first position). Returns the placed ports chosen, in order.
+template <typename PortOf>
+std::vector<uint32_t> find_top_ports(
+    const std::vector<gds::RawPort>& top_raw, const std::vector<PortRec>& recs,
+    const PortIndex& index, double dbu, const UsedPorts& connected, int64_t tolerance,
+    const PortOf& port_of, tsl::ordered_map<std::string, pl_netlist::InstancePort>& table) {
+  std::vector<uint32_t> chosen_ports;
+  if (tolerance < 0) return chosen_ports;
+  std::vector<uint32_t> cand;
+  for (const auto& t : top_raw) {
+    const double x = static_cast<double>(t.x) * dbu;
+    const double y = static_cast<double>(t.y) * dbu;
+    cand.clear();
+    index.candidates(to_i64(x * 1000.0), to_i64(y * 1000.0), cand);
+    uint32_t chosen = kNone;
+    for (uint32_t j : cand) {
+      if (!in_window(x, y, recs[j].x, recs[j].y, tolerance) || connected.contains(j)) continue;
+      chosen = j;
+    }
+    if (chosen == kNone) continue;
+    table.insert_or_assign(t.name, port_of(chosen));
+    chosen_ports.push_back(chosen);
+  }
+  return chosen_ports;
+}
+
+// Open ports: placed ports, in order, that are neither an end of a net
+// (`used`) nor a value of the final top-port table. A later top port may have
+// replaced the value an earlier one chose: only the surviving values count.
+template <typename PortOf>
+std::vector<pl_netlist::InstancePort> find_open_ports(
+    const std::vector<PortRec>& recs, const tsl::ordered_map<std::string, std::string>& instances,
+    const tsl::ordered_map<std::string, pl_netlist::InstancePort>& top_ports,
+    const std::vector<uint32_t>& top_values, UsedPorts& used, const PortOf& port_of) {
+  for (const auto& [name, ip] : top_ports) {
+    for (uint32_t j : top_values) {
+      if (instances.nth(recs[j].inst)->first == ip.instance && *recs[j].name == ip.port) {
+        used.add(j);
+      }
+    }
+  }
+  std::vector<pl_netlist::InstancePort> open;
+  for (uint32_t i = 0; i < recs.size(); ++i) {
+    if (!used.contains(i)) open.push_back(port_of(i));
+  }
+  return open;
+}
 
 }  // namespace
 
@@ -750,43 +800,13 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     used.add(j);
   }
 
-  // Top ports: each raw port of the top cell, untransformed, names the last
-  // unconnected placed port within the window around it.
-  std::vector<uint32_t> top_values;
   const auto* top_raw = gds.get_cell_ports(*top_name);
-  if (top_raw && tolerance >= 0) {
-    std::vector<uint32_t> cand;
-    for (const auto& t : *top_raw) {
-      const double x = static_cast<double>(t.x) * gds.dbu;
-      const double y = static_cast<double>(t.y) * gds.dbu;
-      cand.clear();
-      index.candidates(to_i64(x * 1000.0), to_i64(y * 1000.0), cand);
-      uint32_t chosen = kNone;
-      for (uint32_t j : cand) {
-        if (!in_window(x, y, recs[j].x, recs[j].y, tolerance) || used.contains(j)) continue;
-        chosen = j;
-      }
-      if (chosen == kNone) continue;
-      out.netlist.ports.insert_or_assign(t.name, port_of(chosen));
-      top_values.push_back(chosen);
-    }
-  }
-  // Open ports: by the final top-port table (a later top port may have
-  // replaced the value an earlier one chose).
+  const std::vector<uint32_t> top_values =
+      top_raw ? find_top_ports(*top_raw, recs, index, gds.dbu, used, tolerance, port_of,
+                               out.netlist.ports)
+              : std::vector<uint32_t>{};
   if (keep_positions) {
-    if (!top_values.empty()) {
-      // Only the values that survive in the table count as exposed.
-      for (const auto& [name, ip] : out.netlist.ports) {
-        for (uint32_t j : top_values) {
-          if (instances.nth(recs[j].inst)->first == ip.instance && *recs[j].name == ip.port) {
-            used.add(j);
-          }
-        }
-      }
-    }
-    for (uint32_t i = 0; i < recs.size(); ++i) {
-      if (!used.contains(i)) out.open_ports.push_back(port_of(i));
-    }
+    out.open_ports = find_open_ports(recs, instances, out.netlist.ports, top_values, used, port_of);
   }
   out.gds = std::move(gds);
   lap(&ExtractPhases::records);
