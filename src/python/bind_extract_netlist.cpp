@@ -12,6 +12,7 @@ void register_extract_netlist(py::module_& m) {
         namespace nl = tessik_core::netlist;
         const std::string path = gds_path.string();
         require_utf8_path(path);
+        py::gil_scoped_release unlocked;  // no Python object is touched from here on
         auto netlist = nl::extractor::extract_netlist_with_tolerance(path, tolerance_nm);
         if (!netlist) throw py::value_error(netlist.error().message());
         tessik_core::Result<std::string> text = std::string();

@@ -12,6 +12,7 @@ void register_extract_ports(py::module_& m) {
       [](const std::filesystem::path& gds_path, const std::string& format) {
         const std::string path = gds_path.string();
         require_utf8_path(path);
+        py::gil_scoped_release unlocked;  // no Python object is touched from here on
         auto gds = tessik_core::gds::GdsData::load_metadata(path);
         if (!gds) throw py::value_error(gds.error().message());
         auto table = gds->component_ports();

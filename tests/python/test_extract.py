@@ -1,5 +1,6 @@
 """`tessik extract`, `tessik extract-ports` and their Python functions, end to end."""
 
+import concurrent.futures
 import json
 import pathlib
 
@@ -152,6 +153,22 @@ def test_python_extract_ports(tmp_path):
         _tessik.extract_ports(gds, "toml")
     with pytest.raises(TypeError):
         _tessik.extract_ports(42)
+
+
+def test_python_extraction_from_several_threads(tmp_path):
+    # The layout work runs without the interpreter lock; concurrent calls,
+    # failing ones included, finish and agree with a lone call.
+    gds = chain_gds(tmp_path / "chain.gds")
+    missing = tmp_path / "missing.gds"
+
+    def work(_):
+        with pytest.raises(ValueError, match="^GDS file error: "):
+            _tessik.extract_netlist(missing)
+        return _tessik.extract_netlist(gds, "json"), _tessik.extract_ports(gds)
+
+    expected = work(None)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(work, range(16))) == [expected] * 16
 
 
 def test_python_paths_must_be_utf8(tmp_path):
