@@ -100,9 +100,7 @@ void sort_entries(std::vector<PortIndex::Entry>& entries, int row_bits, int colu
       entries.swap(other);
     }
   }
-  auto column = [row_bits](const PortIndex::Entry& e) {
-    return row_bits == 64 ? 0 : e.key >> row_bits;
-  };
+  auto column = [row_bits](const PortIndex::Entry& e) { return e.key >> row_bits; };
   for (size_t begin = 0; begin < n;) {
     size_t end = begin + 1;
     bool ordered = true;

@@ -66,13 +66,11 @@ class PortIndex {
   // Key space: columns 0..last_column, rows 0..last_row, key = column << row_bits | row.
   uint64_t last_column() const { return last_column_; }
   uint64_t last_row() const { return last_row_; }
-  uint64_t key_of(uint64_t column, uint64_t row) const {
-    return row_bits_ == 64 ? row : (column << row_bits_) | row;
-  }
-  uint64_t column_of_key(uint64_t key) const { return row_bits_ == 64 ? 0 : key >> row_bits_; }
-  uint64_t row_of_key(uint64_t key) const {
-    return row_bits_ == 64 ? key : key & ((uint64_t{1} << row_bits_) - 1);
-  }
+  // row_bits is below 64: packed keys use at most 63 bits, ranked ones two
+  // ranks of at most 32 bits each.
+  uint64_t key_of(uint64_t column, uint64_t row) const { return (column << row_bits_) | row; }
+  uint64_t column_of_key(uint64_t key) const { return key >> row_bits_; }
+  uint64_t row_of_key(uint64_t key) const { return key & ((uint64_t{1} << row_bits_) - 1); }
 
  private:
   // Key-space column or row of a grid coordinate; nothing when no port lies
