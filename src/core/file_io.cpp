@@ -13,37 +13,6 @@
 
 namespace tessik_core {
 
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error_from_errno(errno);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return io_error_from_errno(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return io_error_from_errno(EISDIR);
-  }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return io_error_from_errno(err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 SharedBytes SharedBytes::from_string(std::string bytes) {
   auto holder = std::make_shared<const std::string>(std::move(bytes));
   const size_t size = holder->size();
@@ -96,6 +65,12 @@ Result<SharedBytes> read_file_shared(const std::string& path) {
   return SharedBytes{std::shared_ptr<const char>(
                          buf.release(), [](const char* p) { std::free(const_cast<char*>(p)); }),
                      size};
+}
+
+Result<std::string> read_file(const std::string& path) {
+  auto bytes = read_file_shared(path);
+  if (!bytes) return bytes.take_error();
+  return std::string(bytes->view());
 }
 
 Status write_file_atomic(const std::string& path, const std::string& content) {

@@ -21,12 +21,13 @@ struct SharedBytes {
   static SharedBytes from_string(std::string bytes);
 };
 
-// Reads the whole file; IoError with the system's message on failure.
-Result<std::string> read_file(const std::string& path);
-
-// Same into a buffer of the file's size, filled by read() directly: one copy
-// from the page cache and no zero-filling, so a file costs its size once.
+// Reads the whole file into a buffer of the file's size, filled by read()
+// directly: one copy from the page cache and no zero-filling, so a file costs
+// its size once. IoError with the system's message on failure.
 Result<SharedBytes> read_file_shared(const std::string& path);
+
+// Same as an owned string.
+Result<std::string> read_file(const std::string& path);
 
 // Writes `content` to `path` whole or not at all: a temporary file in the same
 // directory is written, flushed and renamed over the target.

@@ -218,38 +218,41 @@ Result<GdsData> index_library(GdsLibrary library, bool with_cells) {
   }
 }
 
-}  // namespace
+// A whole load, or (without cells) one that keeps only the context
+// structure's elements; both check every record.
+Result<GdsData> load_shared(SharedBytes bytes, bool with_cells) {
+  auto parsed = with_cells ? GdsLibrary::parse(std::move(bytes))
+                           : GdsLibrary::parse(std::move(bytes), GdsData::kContextInfoName);
+  if (!parsed) return parsed.take_error();
+  return index_library(std::move(parsed).value(), with_cells);
+}
 
-Result<GdsData> GdsData::load(const std::string& path) {
+Result<GdsData> load_path(const std::string& path, bool with_cells) {
   auto bytes = read_gds_file(path);
   if (!bytes) return bytes.take_error();
-  return load_bytes(std::move(bytes).value());
+  return load_shared(std::move(bytes).value(), with_cells);
 }
+
+}  // namespace
+
+Result<GdsData> GdsData::load(const std::string& path) { return load_path(path, true); }
 
 Result<GdsData> GdsData::load_bytes(std::string bytes) {
   return load_bytes(SharedBytes::from_string(std::move(bytes)));
 }
 
 Result<GdsData> GdsData::load_bytes(SharedBytes bytes) {
-  auto parsed = GdsLibrary::parse(std::move(bytes));
-  if (!parsed) return parsed.take_error();
-  return index_library(std::move(parsed).value(), true);
+  return load_shared(std::move(bytes), true);
 }
 
-Result<GdsData> GdsData::load_metadata(const std::string& path) {
-  auto bytes = read_gds_file(path);
-  if (!bytes) return bytes.take_error();
-  return load_metadata_bytes(std::move(bytes).value());
-}
+Result<GdsData> GdsData::load_metadata(const std::string& path) { return load_path(path, false); }
 
 Result<GdsData> GdsData::load_metadata_bytes(std::string bytes) {
   return load_metadata_bytes(SharedBytes::from_string(std::move(bytes)));
 }
 
 Result<GdsData> GdsData::load_metadata_bytes(SharedBytes bytes) {
-  auto parsed = GdsLibrary::parse(std::move(bytes), kContextInfoName);
-  if (!parsed) return parsed.take_error();
-  return index_library(std::move(parsed).value(), false);
+  return load_shared(std::move(bytes), false);
 }
 
 const GdsCellData* GdsData::get_cell(std::string_view name) const {

@@ -429,41 +429,45 @@ class Walker {
     return ok_status();
   }
 
- public:
-  // Where one raw port lands under a transformation whose cosine and sine
-  // are given: micrometres and degrees.
-  static void locate(const gds::RawPort& rp, const InstanceTransform& t, double c, double s,
-                     double dbu, double& x, double& y, double& rotation) {
-    double px = static_cast<double>(rp.x);
-    double py = static_cast<double>(rp.y);
-    double r = rp.rotation;
-    if (t.mirrored) {
-      py = -py;
-      r = 360.0 - r;
-    }
-    x = static_cast<double>(sat_add(to_i64(c * px - s * py), t.tx)) * dbu;
-    y = static_cast<double>(sat_add(to_i64(s * px + c * py), t.ty)) * dbu;
-    rotation = std::fmod(t.rotation + r, 360.0);
-  }
-
-  static Port as_port(const gds::RawPort& rp, const PortRec& placed, double dbu) {
-    Port p;
-    if (rp.width) p.width = static_cast<double>(*rp.width) * dbu;
-    p.name = rp.name;
-    p.port_type = rp.port_type;
-    p.x = placed.x;
-    p.y = placed.y;
-    p.rotation = placed.rotation;
-    return p;
-  }
-
- private:
   const gds::GdsData& gds_;
   const std::unordered_set<std::string>& open_;
   Walk& walk_;
   gds::parser::NameMap<CellInfo> cells_;  // nodes never move: leaves point at them
   size_t visited_ = 0;
 };
+
+// Where a raw port lands: micrometres and degrees.
+struct Placement {
+  double x;
+  double y;
+  double rotation;
+};
+
+// One raw port under a transformation whose cosine and sine are given.
+Placement locate(const gds::RawPort& rp, const InstanceTransform& t, double c, double s,
+                 double dbu) {
+  double px = static_cast<double>(rp.x);
+  double py = static_cast<double>(rp.y);
+  double r = rp.rotation;
+  if (t.mirrored) {
+    py = -py;
+    r = 360.0 - r;
+  }
+  return {static_cast<double>(sat_add(to_i64(c * px - s * py), t.tx)) * dbu,
+          static_cast<double>(sat_add(to_i64(s * px + c * py), t.ty)) * dbu,
+          std::fmod(t.rotation + r, 360.0)};
+}
+
+Port as_port(const gds::RawPort& rp, const Placement& at, double dbu) {
+  Port p;
+  if (rp.width) p.width = static_cast<double>(*rp.width) * dbu;
+  p.name = rp.name;
+  p.port_type = rp.port_type;
+  p.x = at.x;
+  p.y = at.y;
+  p.rotation = at.rotation;
+  return p;
+}
 
 // The instance table: each leaf's name and component in walk order, a later
 // leaf of an earlier name replacing its component in place. position[k] is
@@ -500,12 +504,11 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       s = std::sin(angle * kDegToRad);
     }
     for (const gds::RawPort& rp : *leaf.info->ports) {
-      PortRec rec{static_cast<uint32_t>(k), &rp.name, &rp.port_type, 0.0, 0.0, 0.0};
-      Walker::locate(rp, leaf.t, c, s, dbu, rec.x, rec.y, rec.rotation);
-      recs.push_back(rec);
+      const Placement at = locate(rp, leaf.t, c, s, dbu);
+      recs.push_back({static_cast<uint32_t>(k), &rp.name, &rp.port_type, at.x, at.y, at.rotation});
       if (keep) {
         out.port_positions[pl_netlist::InstancePort{std::string(leaf.name), rp.name}] =
-            Walker::as_port(rp, rec, dbu);
+            as_port(rp, at, dbu);
       }
     }
   }
@@ -614,11 +617,7 @@ std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw, const In
   const double s = std::sin(t.rotation * kDegToRad);
   std::vector<Port> out;
   out.reserve(raw.size());
-  for (const auto& rp : raw) {
-    PortRec rec{0, &rp.name, &rp.port_type, 0.0, 0.0, 0.0};
-    Walker::locate(rp, t, c, s, dbu, rec.x, rec.y, rec.rotation);
-    out.push_back(Walker::as_port(rp, rec, dbu));
-  }
+  for (const auto& rp : raw) out.push_back(as_port(rp, locate(rp, t, c, s, dbu), dbu));
   return out;
 }
 
