@@ -1,0 +1,171 @@
+// The result of one LVS comparison: five lists of differences and the pass
+// flag. The comparison writes it, the refinement passes rewrite it in place,
+// short detection fills `short_errors`, and the reports read it.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/gds/gds_data.h"
+#include "netlist/extracted_netlist.h"
+#include "schematic/netlist.h"
+
+namespace tessik_core::netlist::types {
+struct ExtractionResult;
+struct Port;
+}  // namespace tessik_core::netlist::types
+
+namespace tessik_rdb {
+struct ReportDatabase;
+}
+
+namespace tessik_core::lvs {
+
+using pl_netlist::InstancePort;
+using tessik_netlist::ExtractedNetlist;
+using tessik_netlist::InstancePortRef;
+
+// (component name, interchangeable port names): the listed ports of every
+// instance of that component may stand in for each other.
+using EquivalentGroup = std::pair<std::string, std::vector<std::string>>;
+using EquivalentGroups = gds::EquivalentPortGroups;
+static_assert(std::is_same_v<EquivalentGroups::value_type, EquivalentGroup>);
+
+struct InstanceError {
+  // A schematic instance with no layout instance of that name.
+  struct MissingInLayout {
+    std::string name;
+    std::string component;  // the schematic's
+    friend bool operator==(const MissingInLayout&, const MissingInLayout&) = default;
+  };
+  // A layout instance with no schematic instance of that name.
+  struct MissingInSchematic {
+    std::string name;
+    std::string component;  // the layout's
+    friend bool operator==(const MissingInSchematic&, const MissingInSchematic&) = default;
+  };
+  struct ComponentMismatch {
+    std::string name;
+    std::string schematic_component;
+    std::string layout_component;
+    friend bool operator==(const ComponentMismatch&, const ComponentMismatch&) = default;
+  };
+
+  std::variant<MissingInLayout, MissingInSchematic, ComponentMismatch> value;
+
+  const std::string& name() const {
+    return std::visit([](const auto& e) -> const std::string& { return e.name; }, value);
+  }
+  friend bool operator==(const InstanceError&, const InstanceError&) = default;
+};
+
+struct NetError {
+  enum class Kind { MissingInLayout, MissingInSchematic };
+
+  Kind kind = Kind::MissingInLayout;
+  // The comparison writes two Single references; refinement may merge more.
+  std::vector<InstancePortRef> ports;
+
+  // Exactly two Single references.
+  bool is_two_port() const {
+    return ports.size() == 2 && ports[0].is_single() && ports[1].is_single();
+  }
+  friend bool operator==(const NetError&, const NetError&) = default;
+};
+
+struct PortError {
+  // A schematic top-level port that the layout lacks (the schematic's reference).
+  struct MissingInLayout {
+    std::string name;
+    InstancePort instance_port;
+    friend bool operator==(const MissingInLayout&, const MissingInLayout&) = default;
+  };
+  // A layout top-level port that the schematic lacks (the layout's reference).
+  struct MissingInSchematic {
+    std::string name;
+    InstancePort instance_port;
+    friend bool operator==(const MissingInSchematic&, const MissingInSchematic&) = default;
+  };
+  struct Mismatch {
+    std::string name;
+    InstancePort schematic_port;
+    InstancePort layout_port;
+    friend bool operator==(const Mismatch&, const Mismatch&) = default;
+  };
+
+  std::variant<MissingInLayout, MissingInSchematic, Mismatch> value;
+
+  const std::string& name() const {
+    return std::visit([](const auto& e) -> const std::string& { return e.name; }, value);
+  }
+  friend bool operator==(const PortError&, const PortError&) = default;
+};
+
+// Layout ports that nothing connects.
+struct OpenError {
+  std::vector<InstancePort> instance_ports;
+  friend bool operator==(const OpenError&, const OpenError&) = default;
+};
+
+using Point = std::pair<double, double>;
+using Polygon = std::vector<Point>;
+
+// Two chains whose drawn shapes overlap.
+struct ShortError {
+  std::string chain1;
+  std::string chain2;
+  std::vector<Polygon> overlap_polygons;  // micrometres
+  std::vector<InstancePort> chain1_ports;
+  std::vector<InstancePort> chain2_ports;
+  std::vector<std::string> through_chains;
+  friend bool operator==(const ShortError&, const ShortError&) = default;
+};
+
+struct LvsReport;
+
+struct LvsResult {
+  std::vector<InstanceError> instance_errors;
+  std::vector<NetError> net_errors;
+  std::vector<PortError> port_errors;
+  std::vector<OpenError> open_errors;
+  std::vector<ShortError> short_errors;
+  // True exactly when all five lists are empty (kept so by every pass).
+  bool ok = true;
+
+  bool all_empty() const {
+    return instance_errors.empty() && net_errors.empty() && port_errors.empty() &&
+           open_errors.empty() && short_errors.empty();
+  }
+
+  // Refinement passes; each rewrites the result in place and never fails.
+  // Forgives open ports and missing connections that an equivalent port covers.
+  void filter_equivalent_ports(const EquivalentGroups& groups, const ExtractedNetlist& schematic,
+                               const netlist::types::ExtractionResult& extraction);
+  // Drops shorts, net and open errors that the schematic or the shorts explain.
+  void filter_schematic_shorts(const ExtractedNetlist& schematic, const EquivalentGroups& groups);
+  // Merges two-port net errors that differ only by an equivalent port.
+  void merge_equivalent_port_net_errors(const ExtractedNetlist& schematic,
+                                        const netlist::types::ExtractionResult& extraction,
+                                        const EquivalentGroups& groups);
+  // Merges two-port net errors of one kind that share ports into one per net.
+  void merge_into_nets();
+
+  // The flat, serialisable report (copies what it needs).
+  LvsReport to_report() const;
+
+  // The located report database: every item filed under `cell`, shapes at
+  // the given port positions (micrometres) and schematic placements where
+  // known (either table may be absent).
+  tessik_rdb::ReportDatabase to_rdb_with_positions(
+      const std::string& cell,
+      const std::unordered_map<InstancePort, netlist::types::Port>* port_positions,
+      const std::unordered_map<std::string, std::pair<double, double>>* placements) const;
+
+  friend bool operator==(const LvsResult&, const LvsResult&) = default;
+};
+
+}  // namespace tessik_core::lvs
