@@ -1,0 +1,46 @@
+#include "core/gds/transform.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tessik_core::gds {
+
+int64_t round_to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  double r = std::round(v);
+  if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+Transform Transform::then(const CellInstance& child) const {
+  double px = static_cast<double>(child.x);
+  double py = static_cast<double>(child.y);
+  if (mirrored) py = -py;
+  const double c = std::cos(rotation * kDegToRad);
+  const double s = std::sin(rotation * kDegToRad);
+  Transform r;
+  r.tx = saturating_add(round_to_i64(c * px - s * py), tx);
+  r.ty = saturating_add(round_to_i64(s * px + c * py), ty);
+  r.rotation = mirrored ? std::fmod(rotation - child.rotation + 360.0, 360.0)
+                        : std::fmod(rotation + child.rotation, 360.0);
+  r.mirrored = mirrored != child.mirrored;
+  return r;
+}
+
+std::pair<double, double> Transform::apply(double x, double y) const {
+  if (mirrored) y = -y;
+  const double c = std::cos(rotation * kDegToRad);
+  const double s = std::sin(rotation * kDegToRad);
+  return {x * c - y * s + static_cast<double>(tx), x * s + y * c + static_cast<double>(ty)};
+}
+
+}  // namespace tessik_core::gds

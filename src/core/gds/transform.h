@@ -1,0 +1,38 @@
+// Placement transforms: where a cell's contents land in the frame of the cell
+// that places it, through any depth of hierarchy. Extraction places ports
+// with them and the geometric checks place shapes.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/gds/gds_data.h"
+
+namespace tessik_core::gds {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+// Float to signed 64-bit: nearest, halves away from zero, saturating, NaN -> 0.
+int64_t round_to_i64(double v);
+// a + b, saturating at the 64-bit limits.
+int64_t saturating_add(int64_t a, int64_t b);
+
+// Mirror about the x axis first, then rotate counter-clockwise, then move by
+// (tx, ty). The origin is whole database units of the frame it lands in.
+struct Transform {
+  int64_t tx = 0;
+  int64_t ty = 0;
+  double rotation = 0.0;  // degrees
+  bool mirrored = false;
+
+  // The placement of an instance `child` of a cell that is itself placed with
+  // this transform: rotation P.rot - I.rot + 360 when this mirrors, else
+  // I.rot + P.rot, modulo 360; the child origin mirrored, rotated, rounded to
+  // whole units and added to this origin; mirrored when exactly one mirrors.
+  Transform then(const CellInstance& child) const;
+
+  // A point of the placed cell in the landing frame, unrounded.
+  std::pair<double, double> apply(double x, double y) const;
+};
+
+}  // namespace tessik_core::gds
