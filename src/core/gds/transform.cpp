@@ -21,13 +21,13 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return r;
 }
 
-Transform Transform::then(const CellInstance& child) const {
+PlacementTransform PlacementTransform::then(const CellInstance& child) const {
   double px = static_cast<double>(child.x);
   double py = static_cast<double>(child.y);
   if (mirrored) py = -py;
   const double c = std::cos(rotation * kDegToRad);
   const double s = std::sin(rotation * kDegToRad);
-  Transform r;
+  PlacementTransform r;
   r.tx = saturating_add(round_to_i64(c * px - s * py), tx);
   r.ty = saturating_add(round_to_i64(s * px + c * py), ty);
   r.rotation = mirrored ? std::fmod(rotation - child.rotation + 360.0, 360.0)
@@ -36,7 +36,7 @@ Transform Transform::then(const CellInstance& child) const {
   return r;
 }
 
-std::pair<double, double> Transform::apply(double x, double y) const {
+std::pair<double, double> PlacementTransform::apply(double x, double y) const {
   if (mirrored) y = -y;
   const double c = std::cos(rotation * kDegToRad);
   const double s = std::sin(rotation * kDegToRad);

@@ -19,7 +19,7 @@ int64_t saturating_add(int64_t a, int64_t b);
 
 // Mirror about the x axis first, then rotate counter-clockwise, then move by
 // (tx, ty). The origin is whole database units of the frame it lands in.
-struct Transform {
+struct PlacementTransform {
   int64_t tx = 0;
   int64_t ty = 0;
   double rotation = 0.0;  // degrees
@@ -29,7 +29,7 @@ struct Transform {
   // this transform: rotation P.rot - I.rot + 360 when this mirrors, else
   // I.rot + P.rot, modulo 360; the child origin mirrored, rotated, rounded to
   // whole units and added to this origin; mirrored when exactly one mirrors.
-  Transform then(const CellInstance& child) const;
+  PlacementTransform then(const CellInstance& child) const;
 
   // A point of the placed cell in the landing frame, unrounded.
   std::pair<double, double> apply(double x, double y) const;
