@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/extract/extractor.h"
 #include "core/gds/gds_data.h"
-#include "core/netlist/extractor.h"
 
 namespace {
 

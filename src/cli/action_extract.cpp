@@ -1,5 +1,5 @@
 #include "cli/cli.h"
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 
 namespace tessik_cli {
 

@@ -3,7 +3,6 @@
 #include "cli/cli.h"
 #include "core/file_io.h"
 #include "core/lvs/runner/schematic.h"
-#include "core/netlist/simplify.h"
 #include "netlist/convert.h"
 #include "netlist/flatten.h"
 #include "netlist/simplify.h"
@@ -72,7 +71,7 @@ ActionError simplify_tessik(const SimplifyArgs& args, const RemoveTwoportsFilter
                             std::string& out) {
   auto schematic = runner::load_schematics({runner::SchematicEntry{std::nullopt, args.input}});
   if (!schematic) return schematic.error().message();
-  tessik_netlist::ExtractedNetlist netlist = tessik_core::netlist::simplify_netlist(
+  tessik_netlist::ExtractedNetlist netlist = tessik_netlist::remove_twoports(
       tessik_netlist::flatten_from_first(std::move(schematic).value()), filter);
   auto written = args.format == OutputFormat::json ? netlist.to_json() : netlist.to_yaml();
   if (!written) return written.error().text;

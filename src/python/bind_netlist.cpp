@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/lvs/runner/schematic.h"
-#include "core/netlist/simplify.h"
 #include "netlist/convert.h"
 #include "netlist/flatten.h"
 #include "netlist/simplify.h"
@@ -102,7 +101,7 @@ std::string simplify(const py::str& netlist_json, const std::vector<py::str>& re
 
   RecursiveNetlist schematic = read_netlist_json(text);
   if (tessik_schema) {
-    ExtractedNetlist simplified = tessik_core::netlist::simplify_netlist(
+    ExtractedNetlist simplified = tessik_netlist::remove_twoports(
         tessik_netlist::flatten_from_first(std::move(schematic)), filter);
     return format_extracted_netlist(simplified, format);
   }

@@ -1,7 +1,7 @@
 // Hierarchical extraction on small layouts built in code.
 #include <gtest/gtest.h>
 
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 #include "gds_writer.h"
 
 namespace ex = tessik_core::netlist::extractor;

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/netlist/simplify.h"
 #include "netlist/convert.h"
 #include "netlist/flatten.h"
 #include "netlist/simplify.h"
@@ -238,8 +237,7 @@ TEST(RemoveTwoports, ChainCollapsesAndFilterRestricts) {
                               Net{{"A", "o3"}, {"B", "o3"}}}));
   EXPECT_EQ(tessik_netlist::remove_twoports(n, RemoveTwoportsFilter::only({"bend"})), n);
   EXPECT_EQ(tessik_netlist::remove_twoports(n, RemoveTwoportsFilter::only({})), n);
-  EXPECT_EQ(tessik_core::netlist::simplify_netlist(n, RemoveTwoportsFilter::only({"straight"})),
-            all);
+  EXPECT_EQ(tessik_netlist::remove_twoports(n, RemoveTwoportsFilter::only({"straight"})), all);
   auto usage = tessik_netlist::count_ports_from_nets(n);
   EXPECT_EQ(usage.at("A"), (std::unordered_set<std::string>{"o1", "o2", "o3"}));
   EXPECT_EQ(usage.at("w1").size(), 2u);

@@ -6,7 +6,7 @@
 #include <random>
 #include <tuple>
 
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 
 namespace ex = tessik_core::netlist::extractor;
 using ex::PlacedPort;

@@ -1,4 +1,4 @@
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/extract/types.h"
 #include "core/gds/gds_data.h"
-#include "core/netlist/types.h"
 
 namespace tessik_core::netlist::extractor {
 
