@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/extract/extractor.h"
+#include "core/extract/extract_options.h"
 #include "core/gds/gds_data.h"
 
 namespace {
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   namespace ex = tessik_core::netlist::extractor;
   ex::ExtractPhases phases;
   t0 = std::chrono::steady_clock::now();
-  auto result = ex::extract_loaded(std::move(gds).value(), tolerance, open, !open.empty(), &phases);
+  auto result = ex::extract_loaded(std::move(gds).value(), tolerance, open, !open.empty(),
+                                   ex::ExtractOptions{.phases = &phases});
   double extract_s = seconds_since(t0);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());

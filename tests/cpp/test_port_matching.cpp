@@ -37,12 +37,12 @@ std::vector<std::string> nets_of(const std::vector<PlacedPort>& ports, int64_t t
 }  // namespace
 
 TEST(ToI64, RoundsHalfAwayFromZeroAndSaturates) {
-  EXPECT_EQ(ex::to_i64(0.5), 1);
-  EXPECT_EQ(ex::to_i64(-0.5), -1);
-  EXPECT_EQ(ex::to_i64(2.4999), 2);
-  EXPECT_EQ(ex::to_i64(std::nan("")), 0);
-  EXPECT_EQ(ex::to_i64(1e300), std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(ex::to_i64(-1e300), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(tessik_core::gds::round_to_i64(0.5), 1);
+  EXPECT_EQ(tessik_core::gds::round_to_i64(-0.5), -1);
+  EXPECT_EQ(tessik_core::gds::round_to_i64(2.4999), 2);
+  EXPECT_EQ(tessik_core::gds::round_to_i64(std::nan("")), 0);
+  EXPECT_EQ(tessik_core::gds::round_to_i64(1e300), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(tessik_core::gds::round_to_i64(-1e300), std::numeric_limits<int64_t>::min());
 }
 
 TEST(TransformPorts, RotatesMirrorsAndScales) {
@@ -165,8 +165,8 @@ std::vector<std::string> naive_nets(const std::vector<PlacedPort>& ports, int64_
   const int64_t cell = tolerance >= 2 ? tolerance : 1;
   std::vector<std::pair<int64_t, int64_t>> cells;
   for (const auto& [inst, p] : ports) {
-    cells.emplace_back(floor_div_ref(ex::to_i64(p.x * 1000.0), cell),
-                       floor_div_ref(ex::to_i64(p.y * 1000.0), cell));
+    cells.emplace_back(floor_div_ref(tessik_core::gds::round_to_i64(p.x * 1000.0), cell),
+                       floor_div_ref(tessik_core::gds::round_to_i64(p.y * 1000.0), cell));
   }
   // -1, 0 or 1 when b is in the column / row before, at or after a; else 2.
   auto step = [](int64_t a, int64_t b) -> int {
@@ -188,7 +188,8 @@ std::vector<std::string> naive_nets(const std::vector<PlacedPort>& ports, int64_
       const auto& [ia, a] = ports[i];
       const auto& [ib, b] = ports[j];
       if (ia == ib) continue;
-      if (!near(ex::to_i64((a.x - b.x) * 1000.0)) || !near(ex::to_i64((a.y - b.y) * 1000.0))) {
+      if (!near(tessik_core::gds::round_to_i64((a.x - b.x) * 1000.0)) ||
+          !near(tessik_core::gds::round_to_i64((a.y - b.y) * 1000.0))) {
         continue;
       }
       if (std::fabs(std::fmod(std::fabs(a.rotation - b.rotation), 360.0) - 180.0) >= 1.0) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace tessik_core::gds {
 
@@ -22,18 +23,29 @@ int64_t saturating_add(int64_t a, int64_t b) {
 }
 
 PlacementTransform PlacementTransform::then(const CellInstance& child) const {
-  double px = static_cast<double>(child.x);
-  double py = static_cast<double>(child.y);
-  if (mirrored) py = -py;
-  const double c = std::cos(rotation * kDegToRad);
-  const double s = std::sin(rotation * kDegToRad);
   PlacementTransform r;
-  r.tx = saturating_add(round_to_i64(c * px - s * py), tx);
-  r.ty = saturating_add(round_to_i64(s * px + c * py), ty);
+  std::tie(r.tx, r.ty) = place(child.x, child.y);
   r.rotation = mirrored ? std::fmod(rotation - child.rotation + 360.0, 360.0)
                         : std::fmod(rotation + child.rotation, 360.0);
   r.mirrored = mirrored != child.mirrored;
   return r;
+}
+
+std::pair<int64_t, int64_t> PlacementTransform::place(int64_t x, int64_t y) const {
+  return place(x, y, std::cos(rotation * kDegToRad), std::sin(rotation * kDegToRad));
+}
+
+std::pair<int64_t, int64_t> PlacementTransform::place(int64_t x, int64_t y, double cos_r,
+                                                      double sin_r) const {
+  const double px = static_cast<double>(x);
+  double py = static_cast<double>(y);
+  if (mirrored) py = -py;
+  return {saturating_add(round_to_i64(cos_r * px - sin_r * py), tx),
+          saturating_add(round_to_i64(sin_r * px + cos_r * py), ty)};
+}
+
+double PlacementTransform::direction(double r) const {
+  return std::fmod(rotation + (mirrored ? 360.0 - r : r), 360.0);
 }
 
 std::pair<double, double> PlacementTransform::apply(double x, double y) const {

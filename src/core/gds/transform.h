@@ -33,6 +33,17 @@ struct PlacementTransform {
 
   // A point of the placed cell in the landing frame, unrounded.
   std::pair<double, double> apply(double x, double y) const;
+
+  // A point of the placed cell in whole units of the landing frame: mirrored,
+  // rotated, rounded with round_to_i64, then moved (saturating).
+  std::pair<int64_t, int64_t> place(int64_t x, int64_t y) const;
+  // The same with the cosine and sine of `rotation` given, for callers that
+  // place many points under one rotation.
+  std::pair<int64_t, int64_t> place(int64_t x, int64_t y, double cos_r, double sin_r) const;
+
+  // A direction of the placed cell (degrees) in the landing frame: 360 - r
+  // when mirrored, plus the rotation, modulo 360 with the sign of the sum.
+  double direction(double r) const;
 };
 
 }  // namespace tessik_core::gds

@@ -1,0 +1,34 @@
+// Knobs of the extraction that only benchmarks and tests turn: phase timing,
+// lower limits, and the size from which a second thread is used.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+
+#include "core/extract/extractor.h"
+#include "core/extract/match.h"
+#include "core/extract/walker.h"
+
+namespace tessik_core::netlist::extractor {
+
+// Wall-clock seconds of the extraction's phases.
+struct ExtractPhases {
+  double walk = 0.0;     // hierarchy walk: the leaf instances
+  double place = 0.0;    // instance table, and beside it placed ports and their grid index
+  double match = 0.0;    // pairing coincident, facing ports
+  double records = 0.0;  // nets, top ports and open ports as records
+};
+
+struct ExtractOptions {
+  ExtractPhases* phases = nullptr;  // receives the times when given
+  ExtractLimits limits;
+  size_t parallel_leaves = kParallelLeaves;  // two threads from this many leaves
+};
+
+// extract_loaded with these options.
+Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
+                                        const std::unordered_set<std::string>& open_components,
+                                        bool keep_positions, const ExtractOptions& options);
+
+}  // namespace tessik_core::netlist::extractor

@@ -1,0 +1,88 @@
+// The pairing of placed ports: the records the sweep reads, the rules it
+// applies, and the helper that spreads independent work over two threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/extract/extractor.h"
+
+namespace tessik_core::netlist::extractor {
+
+// Below this many leaves a second thread costs more than it saves.
+constexpr size_t kParallelLeaves = 4'000;
+
+// A placed port as the matcher sees it. Names and types point into records
+// that outlive the extraction (raw ports of the layout, or caller's ports);
+// `inst` numbers instance names, so equal names have equal numbers.
+struct PortRec {
+  uint32_t inst;
+  const std::string* name;
+  const std::optional<std::string>* type;
+  double x;
+  double y;
+  double rotation;
+};
+
+// Square window on the micrometre floats, measured in whole nanometres.
+// `tolerance` must be non-negative.
+inline bool in_window(double x1, double y1, double x2, double y2, int64_t tolerance) {
+  auto within = [tolerance](int64_t d) { return d <= tolerance && d >= -tolerance; };
+  return within(gds::round_to_i64((x1 - x2) * 1000.0)) &&
+         within(gds::round_to_i64((y1 - y2) * 1000.0));
+}
+
+// Accepted pairs (i, j), j > i, ordered by i, then by candidate order. With
+// `parallel` the sweep runs on two threads; the result is the same.
+std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& recs,
+                                                 const PortIndex& index, int64_t tolerance,
+                                                 bool parallel);
+
+// find_connections with the choice of threads.
+std::vector<pl_netlist::Net> find_connections(const std::vector<PlacedPort>& ports,
+                                              const PortIndex& index, int64_t tolerance,
+                                              bool parallel);
+
+// Runs `a` on a second thread while `b` runs on this one (or both here when
+// `parallel` is false or no thread can be had). An exception from either is
+// rethrown here once both have finished.
+template <typename A, typename B>
+void run_both(bool parallel, A&& a, B&& b) {
+  std::exception_ptr failed;
+  std::thread other;
+  if (parallel) {
+    try {
+      other = std::thread([&] {
+        try {
+          a();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      parallel = false;
+    }
+  }
+  if (!parallel) {
+    a();
+    b();
+    return;
+  }
+  try {
+    b();
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+}  // namespace tessik_core::netlist::extractor

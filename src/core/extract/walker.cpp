@@ -1,0 +1,139 @@
+// The hierarchy walk with an explicit stack, so deep hierarchies cannot
+// overflow the call stack.
+#include "core/extract/walker.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/gds/metadata.h"
+
+namespace tessik_core::netlist::extractor {
+
+namespace {
+
+class Walker {
+ public:
+  Walker(const gds::GdsData& gds, const std::unordered_set<std::string>& open,
+         const ExtractLimits& limits, Walk& walk)
+      : gds_(gds),
+        open_(open),
+        max_visited_(limits.max_visited_instances),
+        max_ports_(std::min(limits.max_placed_ports, kMaxPlacedPorts)),
+        walk_(walk) {}
+
+  Status walk_top(const gds::GdsCellData& top) {
+    walk_.leaves.reserve(top.instances.size());
+    const bool opening = !open_.empty();
+    for (const gds::CellInstance& q : top.instances) {
+      if (Status s = count_visit(); !s) return s;
+      const gds::PlacementTransform t{q.x, q.y, q.rotation, q.mirrored};
+      const CellInfo& info = cell_info(q.cell_name);
+      if (opening && open_.count(info.component)) {
+        if (Status s = extract_cell_recursive(q.cell_name, q.name, t); !s) return s;
+      } else {
+        if (Status s = add_leaf(q.name, info, t); !s) return s;
+      }
+    }
+    return ok_status();
+  }
+
+ private:
+  struct Frame {
+    const gds::GdsCellData* cell;
+    std::string prefix;
+    gds::PlacementTransform t;
+    size_t next = 0;
+  };
+
+  const CellInfo& cell_info(std::string_view cell_name) {
+    auto it = walk_.cells.find(cell_name);
+    if (it != walk_.cells.end()) return it->second;
+    CellInfo info;
+    info.component = gds::simplify_cell_name(cell_name);
+    info.ports = gds_.get_cell_ports(cell_name);
+    if (info.ports) {
+      std::unordered_set<std::string_view> names;
+      for (const auto& p : *info.ports) {
+        if (!names.insert(p.name).second) info.duplicate_port_names = true;
+      }
+    }
+    return walk_.cells.emplace(std::string(cell_name), std::move(info)).first->second;
+  }
+
+  // Opens one instance; a cell that places itself (directly or through
+  // others) is reported instead of looping.
+  Status extract_cell_recursive(std::string_view cell_name, std::string_view prefix,
+                                const gds::PlacementTransform& t) {
+    const gds::GdsCellData* cell = gds_.get_cell(cell_name);
+    if (!cell) return ok_status();
+    std::vector<Frame> stack;
+    std::unordered_set<const gds::GdsCellData*> on_path;
+    stack.push_back({cell, std::string(prefix), t});
+    on_path.insert(cell);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.cell->instances.size()) {
+        on_path.erase(f.cell);
+        stack.pop_back();
+        continue;
+      }
+      const gds::CellInstance& p = f.cell->instances[f.next++];
+      if (Status s = count_visit(); !s) return s;
+      std::string name = f.prefix + "~";
+      name += p.name;
+      const gds::PlacementTransform child = f.t.then(p);
+      const CellInfo& info = cell_info(p.cell_name);
+      if (!open_.count(info.component)) {
+        walk_.names.push_back(std::move(name));
+        if (Status s = add_leaf(walk_.names.back(), info, child); !s) return s;
+        continue;
+      }
+      const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
+      if (!sub) continue;
+      if (on_path.count(sub)) {
+        return TessikError::gds("cell '" + std::string(p.cell_name) +
+                                "' places itself through its own hierarchy (at instance '" + name +
+                                "')");
+      }
+      on_path.insert(sub);
+      stack.push_back({sub, std::move(name), child});  // invalidates f
+    }
+    return ok_status();
+  }
+
+  Status count_visit() {
+    if (++visited_ > max_visited_) {
+      return TessikError::gds("the hierarchy expands to more than " + std::to_string(max_visited_) +
+                              " instances");
+    }
+    return ok_status();
+  }
+
+  Status add_leaf(std::string_view name, const CellInfo& info, const gds::PlacementTransform& t) {
+    const size_t ports = info.ports ? info.ports->size() : 0;
+    if (ports > max_ports_ - walk_.ports) {
+      return TessikError::gds("the layout places more than " + std::to_string(max_ports_) +
+                              " ports");
+    }
+    walk_.ports += ports;
+    walk_.leaves.push_back({name, &info, t});
+    return ok_status();
+  }
+
+  const gds::GdsData& gds_;
+  const std::unordered_set<std::string>& open_;
+  const size_t max_visited_;
+  const size_t max_ports_;
+  Walk& walk_;
+  size_t visited_ = 0;
+};
+
+}  // namespace
+
+Status walk_hierarchy(const gds::GdsData& gds, const gds::GdsCellData& top,
+                      const std::unordered_set<std::string>& open, const ExtractLimits& limits,
+                      Walk& walk) {
+  return Walker(gds, open, limits, walk).walk_top(top);
+}
+
+}  // namespace tessik_core::netlist::extractor
