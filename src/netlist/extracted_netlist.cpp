@@ -1,7 +1,5 @@
 #include "netlist/extracted_netlist.h"
 
-#include <stdexcept>
-
 #include "schematic/event_reader.h"
 #include "schematic/json_writer.h"
 #include "schematic/yaml_writer.h"
@@ -164,7 +162,6 @@ std::string InstancePorts::to_string() const {
 }
 
 InstancePortRef InstancePortRef::from_group(std::string instance, std::vector<std::string> ports) {
-  if (ports.empty()) throw std::invalid_argument("ports must not be empty");
   if (ports.size() == 1) {
     return InstancePortRef(Single{std::move(instance), std::move(ports.front())});
   }

@@ -65,9 +65,8 @@ struct InstancePortRef {
   InstancePortRef(Single s) : value(std::move(s)) {}    // NOLINT
   InstancePortRef(Multiple m) : value(std::move(m)) {}  // NOLINT
 
-  // One port: Single; two or more: Multiple (ports in the given order). An
-  // empty list is a programming error: throws std::invalid_argument("ports
-  // must not be empty").
+  // One port: Single; none or several: Multiple (ports in the given order,
+  // so no ports display as "instance,{}"). Never fails.
   static InstancePortRef from_group(std::string instance, std::vector<std::string> ports);
 
   bool is_single() const { return value.index() == 0; }

@@ -1,7 +1,11 @@
 // Hierarchical extraction on small layouts built in code.
 #include <gtest/gtest.h>
 
-#include "core/extract/extractor.h"
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "core/extract/extract_options.h"
 #include "gds_writer.h"
 
 namespace ex = tessik_core::netlist::extractor;
@@ -250,4 +254,140 @@ TEST(Extraction, LongChainWithSharedNamesAtItsEnds) {
   EXPECT_EQ(net_texts(r.netlist), expected);
   // Both ends of "d" are used by name, so nothing is left open.
   EXPECT_TRUE(r.open_ports.empty());
+}
+
+namespace {
+
+// A one-port cell facing east, so stubs never connect to each other.
+CellMeta stub_meta() {
+  return CellMeta{.cell = "stub", .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 0}}};
+}
+
+// Stubs at the given points (nanometres), named in order, and a top cell
+// with the given ports.
+std::string stubs_layout(const std::vector<std::pair<std::string, tessik_test::Point>>& stubs,
+                         const std::vector<PortMeta>& top_ports) {
+  GdsWriter w;
+  w.begin_cell("stub");
+  w.rect(1, 0, -100, -100, 0, 100);
+  w.end_cell();
+  w.begin_cell("top");
+  for (const auto& [name, at] : stubs) w.sref("stub", at.x, at.y, {.name = name});
+  w.end_cell();
+  w.context_info({stub_meta(), CellMeta{.cell = "top", .ports = top_ports}});
+  return w.finish();
+}
+
+}  // namespace
+
+// Of several unconnected placed ports in the window of a top port, the last
+// in candidate order is taken: candidate order is by grid cell first, so with
+// a 5 nm cell a port 2 nm to the left (cell -1) comes before one at the point.
+TEST(Extraction, TopPortTakesTheLastFreeCandidate) {
+  struct Case {
+    int64_t tolerance;
+    int32_t v_x;  // u sits at the origin, v at (v_x, 0)
+    std::string chosen;
+    std::string open;
+  } cases[] = {{1, 0, "v,o1", "u,o1"}, {5, -2, "u,o1", "v,o1"}};
+  for (const auto& c : cases) {
+    auto r = extract(stubs_layout({{"u", {0, 0}}, {"v", {c.v_x, 0}}},
+                                  {{.name = "in", .x = 0, .y = 0, .rotation = 180}}),
+                     c.tolerance);
+    ASSERT_EQ(r.netlist.ports.size(), 1u) << c.tolerance;
+    EXPECT_EQ(r.netlist.ports.at("in").to_string(), c.chosen) << c.tolerance;
+    EXPECT_EQ(port_texts(r.open_ports), std::vector<std::string>{c.open}) << c.tolerance;
+  }
+}
+
+// A top port name given twice: the later choice replaces the earlier one in
+// place, and the port the earlier one chose is open again.
+TEST(Extraction, ReplacedTopPortChoiceIsOpen) {
+  auto r = extract(stubs_layout({{"u", {0, 0}}, {"w", {50000, 0}}, {"x", {90000, 0}}},
+                                {{.name = "in", .x = 0, .y = 0},
+                                 {.name = "out", .x = 90000, .y = 0},
+                                 {.name = "in", .x = 50000, .y = 0}}));
+  EXPECT_EQ(r.netlist.ports.begin()->first, "in");
+  EXPECT_EQ(r.netlist.ports.at("in").to_string(), "w,o1");
+  EXPECT_EQ(r.netlist.ports.at("out").to_string(), "x,o1");
+  EXPECT_EQ(port_texts(r.open_ports), std::vector<std::string>{"u,o1"});
+}
+
+// Three opened sub-circuits of two straights: 9 instances visited, 6 leaves
+// with 12 ports. Each limit holds at its value and fails one below.
+TEST(Extraction, InstanceAndPortLimits) {
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("mzi_D5");
+  w.sref("straight_L10", 0, 0, {.name = "c1"});
+  w.sref("straight_L10", 0, 5000, {.name = "c2"});
+  w.end_cell();
+  w.begin_cell("top");
+  for (int k = 0; k < 3; ++k) w.sref("mzi_D5", k * 50000, 0, {.name = "m" + std::to_string(k)});
+  w.end_cell();
+  w.context_info({straight_meta()});
+  auto gds = tessik_core::gds::GdsData::load_bytes(w.finish());
+  ASSERT_TRUE(gds.ok());
+  struct Case {
+    ex::ExtractLimits limits;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {{.max_visited_instances = 9}, ""},
+      {{.max_visited_instances = 8},
+       "GDS file error: the hierarchy expands to more than 8 instances"},
+      {{.max_placed_ports = 12}, ""},
+      {{.max_placed_ports = 11}, "GDS file error: the layout places more than 11 ports"},
+  };
+  for (const auto& c : cases) {
+    auto r = ex::extract_loaded(gds.value(), 1, {"mzi"}, true, {.limits = c.limits});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->netlist.instances.size(), 6u);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.error;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+// The two-thread path gives what one thread gives, field by field, on a
+// crowded random layout with shared instance names and top ports.
+TEST(Extraction, TwoThreadsMatchOneThread) {
+  std::mt19937_64 rng(11);
+  GdsWriter w;
+  straight_cell(w);
+  w.begin_cell("top");
+  for (int k = 0; k < 600; ++k) {
+    const int32_t x = static_cast<int32_t>(rng() % 40) * 5000;
+    const int32_t y = static_cast<int32_t>(rng() % 8) * 5000;
+    w.sref("straight_L10", x, y,
+           {.angle = 90.0 * static_cast<double>(rng() % 4),
+            .mirror = rng() % 2 == 0,
+            .name = "s" + std::to_string(rng() % 500)});
+  }
+  w.end_cell();
+  CellMeta top{.cell = "top"};
+  for (int k = 0; k < 40; ++k) {
+    top.ports.push_back({.name = "p" + std::to_string(rng() % 30),
+                         .x = static_cast<int64_t>(rng() % 40) * 5000,
+                         .y = static_cast<int64_t>(rng() % 8) * 5000});
+  }
+  w.context_info({straight_meta(), top});
+  auto gds = tessik_core::gds::GdsData::load_bytes(w.finish());
+  ASSERT_TRUE(gds.ok());
+  auto one = ex::extract_loaded(gds.value(), 1, {}, true,
+                                {.parallel_leaves = std::numeric_limits<size_t>::max()});
+  auto two = ex::extract_loaded(gds.value(), 1, {}, true, {.parallel_leaves = 0});
+  ASSERT_TRUE(one.ok() && two.ok());
+  EXPECT_GT(one->netlist.nets.size(), 50u);
+  EXPECT_GT(one->netlist.ports.size(), 5u);
+  EXPECT_FALSE(one->open_ports.empty());
+  EXPECT_EQ(one->netlist, two->netlist);
+  EXPECT_EQ(one->open_ports, two->open_ports);
+  EXPECT_EQ(one->instance_positions, two->instance_positions);
+  ASSERT_EQ(one->port_positions.size(), two->port_positions.size());
+  for (const auto& [key, p] : one->port_positions) {
+    const auto& q = two->port_positions.at(key);
+    EXPECT_TRUE(p.x == q.x && p.y == q.y && p.rotation == q.rotation) << key.to_string();
+  }
 }

@@ -220,15 +220,17 @@ TEST(PinEquivalentPorts, GroupsOfAtLeastTwoKnownPorts) {
        .ports = {{.name = "e1"}, {.name = "e2"}},
        .pins = {{.name = "both", .ports = {0, 1}},
                 {.name = "one_missing", .ports = {0, 2}},
-                {.name = "single", .ports = {1}}}},
+                {.name = "single", .ports = {1}},
+                {.name = "reversed", .ports = {1, 0}}}},
       {.cell = "heater",
        .ports = {{.name = "l"}, {.name = "r"}, {.name = "x"}},
        .pins = {{.name = "dc", .ports = {2, 0, 2}}}},
       {.cell = "no_ports", .pins = {{.name = "p", .ports = {0, 1}}}},
   });
-  EquivalentPortGroups groups = d.pin_equivalent_ports();
-  std::sort(groups.begin(), groups.end());
-  EXPECT_EQ(groups, (EquivalentPortGroups{{"heater", {"x", "l", "x"}}, {"pad", {"e1", "e2"}}}));
+  // Cells in name order, pins in metadata order, ports in pin order.
+  EXPECT_EQ(d.pin_equivalent_ports(),
+            (EquivalentPortGroups{
+                {"heater", {"x", "l", "x"}}, {"pad", {"e1", "e2"}}, {"pad", {"e2", "e1"}}}));
 }
 
 }  // namespace

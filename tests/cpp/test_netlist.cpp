@@ -2,7 +2,6 @@
 // conversions between the two netlist models.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <unordered_set>
 
 #include "netlist/convert.h"
@@ -93,7 +92,10 @@ TEST(InstancePortRef, FromGroupDisplayEqualityAndHash) {
   std::unordered_set<InstancePortRef> set{single, multiple, other,
                                           InstancePortRef::from_group("mmi1", {"o2"})};
   EXPECT_EQ(set.size(), 3u);
-  EXPECT_THROW(InstancePortRef::from_group("x", {}), std::invalid_argument);
+  // No ports: an empty group, not a failure.
+  const InstancePortRef none = InstancePortRef::from_group("x", {});
+  EXPECT_TRUE(none.is_multiple());
+  EXPECT_EQ(none.to_string(), "x,{}");
 }
 
 TEST(Convert, ExpandInstances) {

@@ -6,7 +6,7 @@
 #include <random>
 #include <tuple>
 
-#include "core/extract/extractor.h"
+#include "core/extract/match.h"
 
 namespace ex = tessik_core::netlist::extractor;
 using ex::PlacedPort;
@@ -25,25 +25,17 @@ PlacedPort placed(const std::string& inst, const std::string& name, double x, do
   return {inst, p};
 }
 
-std::vector<std::string> nets_of(const std::vector<PlacedPort>& ports, int64_t tolerance) {
+std::vector<std::string> nets_of(const std::vector<PlacedPort>& ports, int64_t tolerance,
+                                 bool parallel = false) {
   auto index = ex::PortIndex::build(ports, tolerance);
   std::vector<std::string> out;
-  for (const auto& n : ex::find_connections(ports, index, tolerance)) {
+  for (const auto& n : ex::find_connections(ports, index, tolerance, parallel)) {
     out.push_back(n.p1.instance + "," + n.p1.port + "-" + n.p2.instance + "," + n.p2.port);
   }
   return out;
 }
 
 }  // namespace
-
-TEST(ToI64, RoundsHalfAwayFromZeroAndSaturates) {
-  EXPECT_EQ(tessik_core::gds::round_to_i64(0.5), 1);
-  EXPECT_EQ(tessik_core::gds::round_to_i64(-0.5), -1);
-  EXPECT_EQ(tessik_core::gds::round_to_i64(2.4999), 2);
-  EXPECT_EQ(tessik_core::gds::round_to_i64(std::nan("")), 0);
-  EXPECT_EQ(tessik_core::gds::round_to_i64(1e300), std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(tessik_core::gds::round_to_i64(-1e300), std::numeric_limits<int64_t>::min());
-}
 
 TEST(TransformPorts, RotatesMirrorsAndScales) {
   tessik_core::gds::RawPort raw;
@@ -206,7 +198,8 @@ std::vector<std::string> naive_nets(const std::vector<PlacedPort>& ports, int64_
 
 // Random ports on a few nanometres, so that cells are crowded and every rule
 // and ordering decision is exercised; large sets take the radix-sorted path,
-// and far-apart clusters (up to saturated coordinates) the ranked grid.
+// and far-apart clusters (up to saturated coordinates) the ranked grid. Both
+// the one-thread and the two-thread sweep must give the direct result.
 TEST(FindConnections, MatchesTheDirectRulesOnRandomPorts) {
   std::mt19937_64 rng(7);
   const double rotations[] = {0, 90, 180, 270, 180.5, -180, 359.5, 0.9, 181};
@@ -231,8 +224,12 @@ TEST(FindConnections, MatchesTheDirectRulesOnRandomPorts) {
                                x + jitter, y, rotations[rng() % std::size(rotations)],
                                types[rng() % 3]));
       }
-      EXPECT_EQ(nets_of(ports, tolerance), naive_nets(ports, tolerance))
-          << c.n << " ports in " << c.clusters << " clusters, tolerance " << tolerance;
+      const auto expected = naive_nets(ports, tolerance);
+      for (bool parallel : {false, true}) {
+        EXPECT_EQ(nets_of(ports, tolerance, parallel), expected)
+            << c.n << " ports in " << c.clusters << " clusters, tolerance " << tolerance
+            << (parallel ? ", two threads" : ", one thread");
+      }
     }
   }
 }

@@ -22,7 +22,7 @@ struct ExtractPhases {
 
 struct ExtractOptions {
   ExtractPhases* phases = nullptr;  // receives the times when given
-  ExtractLimits limits;
+  ExtractLimits limits{};
   size_t parallel_leaves = kParallelLeaves;  // two threads from this many leaves
 };
 
