@@ -1,29 +1,16 @@
 #include "core/port_table.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/sorted_entries.h"
 #include "schematic/yaml_writer.h"
 
 namespace tessik_core {
 
-namespace {
-
-std::vector<const gds::parser::ComponentPorts::value_type*> sorted(
-    const gds::parser::ComponentPorts& table) {
-  std::vector<const gds::parser::ComponentPorts::value_type*> entries;
-  entries.reserve(table.size());
-  for (const auto& e : table) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return entries;
-}
-
-}  // namespace
-
 Result<std::string> port_table_to_yaml(const gds::parser::ComponentPorts& table) {
   pl_netlist::YamlWriter w;
   w.begin_map();
-  for (const auto* e : sorted(table)) {
+  for (const auto* e : sorted_entries(table)) {
     w.str(e->first);
     w.begin_seq();
     for (const auto& port : e->second) w.str(port);

@@ -1,6 +1,7 @@
 #include "netlist/extracted_netlist.h"
 
 #include "schematic/event_reader.h"
+#include "schematic/hash.h"
 #include "schematic/json_writer.h"
 #include "schematic/yaml_writer.h"
 
@@ -177,20 +178,17 @@ std::ostream& operator<<(std::ostream& os, const InstancePortRef& r) { return os
 
 }  // namespace tessik_netlist
 
-namespace {
-size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
-}  // namespace
-
 size_t std::hash<tessik_netlist::InstancePorts>::operator()(
     const tessik_netlist::InstancePorts& p) const noexcept {
   size_t h = std::hash<std::string_view>{}(p.instance);
-  for (const auto& port : p.ports) h = mix(h, std::hash<std::string_view>{}(port));
-  return mix(h, p.ports.size());
+  for (const auto& port : p.ports)
+    h = pl_netlist::hash_combine(h, std::hash<std::string_view>{}(port));
+  return pl_netlist::hash_combine(h, p.ports.size());
 }
 
 size_t std::hash<tessik_netlist::InstancePortRef>::operator()(
     const tessik_netlist::InstancePortRef& r) const noexcept {
   size_t h = r.is_single() ? std::hash<pl_netlist::InstancePort>{}(r.single())
                            : std::hash<tessik_netlist::InstancePorts>{}(r.multiple());
-  return mix(h, r.value.index());
+  return pl_netlist::hash_combine(h, r.value.index());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "netlist/convert.h"
+#include "schematic/hash.h"
 
 namespace tessik_netlist {
 
@@ -27,11 +28,9 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
-
 struct PortKeyHash {
   size_t operator()(const std::pair<uint32_t, std::string_view>& k) const noexcept {
-    return mix(std::hash<std::string_view>{}(k.second), k.first);
+    return pl_netlist::hash_combine(std::hash<std::string_view>{}(k.second), k.first);
   }
 };
 

@@ -20,15 +20,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "schematic/hash.h"
 #include "schematic/value.h"
 
 namespace pl_netlist {
-
-// Hash and equality for text keys that also accept std::string_view lookups.
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 // Insertion-ordered map (vector storage: compact for the many small maps).
 template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
@@ -66,9 +61,8 @@ std::string invalid_instance_port_message(std::string_view text);
 template <>
 struct std::hash<pl_netlist::InstancePort> {
   size_t operator()(const pl_netlist::InstancePort& p) const noexcept {
-    size_t h = std::hash<std::string_view>{}(p.instance);
-    return h ^
-           (std::hash<std::string_view>{}(p.port) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return pl_netlist::hash_combine(std::hash<std::string_view>{}(p.instance),
+                                    std::hash<std::string_view>{}(p.port));
   }
 };
 
@@ -193,8 +187,7 @@ tessik_core::Result<std::string> value_to_json(const Value& value,
 template <>
 struct std::hash<pl_netlist::Net> {
   size_t operator()(const pl_netlist::Net& n) const noexcept {
-    size_t h = std::hash<pl_netlist::InstancePort>{}(n.p1);
-    return h ^ (std::hash<pl_netlist::InstancePort>{}(n.p2) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-                (h >> 2));
+    return pl_netlist::hash_combine(std::hash<pl_netlist::InstancePort>{}(n.p1),
+                                    std::hash<pl_netlist::InstancePort>{}(n.p2));
   }
 };

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "schematic/hash.h"
+
 namespace tessik_core::netlist::extractor {
 
 namespace {
@@ -119,7 +121,7 @@ bool UsedPorts::contains(uint32_t i) const {
 
 size_t UsedPorts::KeyHash::operator()(
     const std::pair<uint32_t, std::string_view>& k) const noexcept {
-  return std::hash<std::string_view>()(k.second) * 31 + k.first;
+  return pl_netlist::hash_combine(std::hash<std::string_view>{}(k.second), k.first);
 }
 
 std::vector<uint32_t> find_top_ports(

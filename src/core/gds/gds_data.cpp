@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/file_io.h"
+#include "core/sorted_entries.h"
 
 namespace tessik_core::gds::parser {
 
@@ -296,19 +297,6 @@ std::optional<std::string> GdsData::top_cell_name() const {
   if (best != nullptr) return *best;
   return std::nullopt;
 }
-
-namespace {
-
-template <class Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
-  std::vector<const typename Map::value_type*> out;
-  out.reserve(map.size());
-  for (const auto& kv : map) out.push_back(&kv);
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return out;
-}
-
-}  // namespace
 
 // Both views walk the cells in name order, so that the cell chosen among
 // several with one component name, and the order of the groups, do not

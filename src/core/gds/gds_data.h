@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "core/gds/library.h"
 #include "core/gds/metadata.h"
+#include "schematic/hash.h"
 
 namespace tessik_core::gds::parser {
 
@@ -62,13 +63,9 @@ class NameStore {
   size_t left_ = 0;
 };
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 // Hash map keyed by name that is searched with any string-like key.
 template <class V>
-using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+using NameMap = std::unordered_map<std::string, V, pl_netlist::StringHash, std::equal_to<>>;
 
 // Component name -> port names, in the cell's port order.
 using ComponentPorts = std::unordered_map<std::string, std::vector<std::string>>;

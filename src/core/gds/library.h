@@ -27,6 +27,7 @@
 
 #include "core/error.h"
 #include "core/file_io.h"
+#include "schematic/hash.h"
 
 namespace tessik_core::gds {
 
@@ -339,12 +340,9 @@ class GdsLibrary {
   PodArray<MagAngle> mag_angles_;
   PodArray<PathParams> paths_;
   uint64_t instance_count_ = 0;
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Structure name -> index of its first structure in file order.
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> first_structure_;
+  std::unordered_map<std::string, uint32_t, pl_netlist::StringHash, std::equal_to<>>
+      first_structure_;
 };
 
 // The value of a GDSII 8-byte real (sign, excess-64 base-16 exponent, 56-bit
