@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/lvs/result.h"
+#include "schematic/hash.h"
 
 namespace tessik_core::lvs {
 
@@ -20,8 +21,8 @@ using PortPair = std::pair<InstancePort, InstancePort>;
 
 struct PortPairHash {
   size_t operator()(const PortPair& p) const noexcept {
-    const size_t h = std::hash<InstancePort>{}(p.first);
-    return h ^ (std::hash<InstancePort>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return pl_netlist::hash_combine(std::hash<InstancePort>{}(p.first),
+                                    std::hash<InstancePort>{}(p.second));
   }
 };
 
@@ -35,8 +36,7 @@ PortPairSet build_schematic_net_pairs(const std::vector<pl_netlist::Net>& nets);
 // the whole port list of the first group of that component listing the
 // port; otherwise (or without a component) just the port itself.
 std::vector<std::string> equivalent_group(const std::optional<std::string>& component,
-                                          const std::string& port,
-                                          const EquivalentGroups& groups);
+                                          const std::string& port, const EquivalentGroups& groups);
 
 // Whether the schematic joins some equivalent port of `a` to some equivalent
 // port of `b` (components taken from the schematic's instance table).

@@ -27,10 +27,6 @@ std::optional<std::string> file_name(const std::filesystem::path& path) {
   return name;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The file name without its last extension (".bashrc" stays whole).
 std::optional<std::string> file_stem(const std::filesystem::path& path) {
   auto name = file_name(path);
@@ -45,8 +41,8 @@ std::optional<std::string> file_stem(const std::filesystem::path& path) {
 std::optional<std::string> pic_yml_stem(const std::filesystem::path& path) {
   auto name = file_name(path);
   if (!name || !pl_netlist::is_valid_utf8(*name)) return std::nullopt;
-  if (ends_with(*name, ".pic.yml")) return name->substr(0, name->size() - 8);
-  if (ends_with(*name, ".pic.yaml")) return name->substr(0, name->size() - 9);
+  if (name->ends_with(".pic.yml")) return name->substr(0, name->size() - 8);
+  if (name->ends_with(".pic.yaml")) return name->substr(0, name->size() - 9);
   return std::nullopt;
 }
 
