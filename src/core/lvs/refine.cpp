@@ -242,10 +242,17 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   }
   for (auto& c : collected) {
     if (c.twin_connected) continue;
-    std::stable_sort(c.ports.begin(), c.ports.end(),
-                     [&](const InstancePort& x, const InstancePort& y) {
-                       return index.position(c.group, x.port) < index.position(c.group, y.port);
-                     });
+    // Stable order by position in the group: (position, arrival) keys.
+    std::vector<std::pair<size_t, size_t>> order;
+    order.reserve(c.ports.size());
+    for (size_t i = 0; i < c.ports.size(); ++i) {
+      order.emplace_back(index.position(c.group, c.ports[i].port), i);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<InstancePort> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [position, i] : order) sorted.push_back(std::move(c.ports[i]));
+    c.ports = std::move(sorted);
     open_errors.push_back(OpenError{std::move(c.ports)});
   }
 
