@@ -1,0 +1,536 @@
+// The four refinement passes over a raw LvsResult: forgiving differences
+// that only concern interchangeable ports, explaining geometric shorts by
+// the schematic, and merging related net errors into one per net.
+//
+// Every lookup goes through a hash table built once per pass, and the
+// union-find structures use dense ids with union by size and path halving,
+// so each pass is near-linear in the errors, nets and group sizes (the short
+// pass is also linear in the shorted pairs it must enumerate).
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/lvs/equivalence.h"
+#include "core/lvs/result.h"
+#include "core/netlist/types.h"
+
+namespace tessik_core::lvs {
+
+namespace {
+
+using netlist::types::ExtractionResult;
+
+// Disjoint sets over dense ids: union by size, path halving. Which root
+// becomes the parent never shows in any pass's output.
+class DisjointSets {
+ public:
+  size_t add() {
+    parent_.push_back(parent_.size());
+    size_.push_back(1);
+    return parent_.size() - 1;
+  }
+  size_t find(size_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  void unite(size_t a, size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (size_[a] < size_[b]) std::swap(a, b);
+    parent_[b] = a;
+    size_[a] += size_[b];
+  }
+  size_t size() const { return parent_.size(); }
+
+ private:
+  std::vector<size_t> parent_;
+  std::vector<size_t> size_;
+};
+
+// Dense ids for values, in first-seen order.
+template <class T, class Hash = std::hash<T>>
+class Interner {
+ public:
+  // The id of `v`, adding it (and a set in `sets`) when new.
+  size_t id(const T& v, DisjointSets& sets) {
+    auto [it, inserted] = ids_.try_emplace(v, values_.size());
+    if (inserted) {
+      values_.push_back(&it->first);
+      sets.add();
+    }
+    return it->second;
+  }
+  const T& value(size_t id) const { return *values_[id]; }
+
+ private:
+  std::unordered_map<T, size_t, Hash> ids_;
+  std::vector<const T*> values_;  // node-based map: addresses stay valid
+};
+
+// The equivalent-port groups indexed for hashed lookups. Answers exactly
+// what `equivalent_group` answers (the first group of the component that
+// lists the port), without scanning every group per question.
+class GroupIndex {
+ public:
+  explicit GroupIndex(const EquivalentGroups& groups) : groups_(groups) {
+    positions_.resize(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const auto& [component, ports] = groups[g];
+      auto& first = first_group_[component];
+      by_component_[component].push_back(g);
+      for (size_t i = 0; i < ports.size(); ++i) {
+        positions_[g].try_emplace(ports[i], i);
+        first.try_emplace(ports[i], g);
+      }
+    }
+  }
+
+  // Index of the first group of `component` whose port list holds `port`.
+  std::optional<size_t> first_group(const std::string& component, const std::string& port) const {
+    auto c = first_group_.find(component);
+    if (c == first_group_.end()) return std::nullopt;
+    auto p = c->second.find(port);
+    if (p == c->second.end()) return std::nullopt;
+    return p->second;
+  }
+
+  // The ports interchangeable with `port` on an instance of `component`
+  // (just the port when no group lists it).
+  std::vector<std::string> equivalents(const std::optional<std::string>& component,
+                                       const std::string& port) const {
+    if (component) {
+      if (auto g = first_group(*component, port)) return groups_[*g].second;
+    }
+    return {port};
+  }
+
+  // Position of the first occurrence of `port` in group `g`'s list.
+  size_t position(size_t g, const std::string& port) const { return positions_[g].at(port); }
+
+  const std::vector<std::string>& ports(size_t g) const { return groups_[g].second; }
+
+  // Whether one group of `component` lists both port names.
+  bool lists_both(const std::string& component, const std::string& p, const std::string& q) const {
+    auto c = by_component_.find(component);
+    if (c == by_component_.end()) return false;
+    for (size_t g : c->second) {
+      if (positions_[g].count(p) && positions_[g].count(q)) return true;
+    }
+    return false;
+  }
+
+ private:
+  const EquivalentGroups& groups_;
+  std::unordered_map<std::string, std::unordered_map<std::string, size_t>> first_group_;
+  std::unordered_map<std::string, std::vector<size_t>> by_component_;
+  std::vector<std::unordered_map<std::string, size_t>> positions_;
+};
+
+std::optional<std::string> component_in(const ExtractedNetlist& netlist,
+                                        const std::string& instance) {
+  auto it = netlist.instances.find(instance);
+  if (it == netlist.instances.end()) return std::nullopt;
+  return it->second;
+}
+
+// `has_equivalent_in_schematic` over the indexed groups (same answer).
+bool joined_by_equivalents(const InstancePort& a, const InstancePort& b,
+                           const ExtractedNetlist& schematic, const PortPairSet& pairs,
+                           const GroupIndex& index) {
+  const auto ga = index.equivalents(component_in(schematic, a.instance), a.port);
+  const auto gb = index.equivalents(component_in(schematic, b.instance), b.port);
+  InstancePort ax{a.instance, {}};
+  InstancePort by{b.instance, {}};
+  for (const auto& x : ga) {
+    ax.port = x;
+    for (const auto& y : gb) {
+      by.port = y;
+      if (pairs.count({ax, by}) || pairs.count({by, ax})) return true;
+    }
+  }
+  return false;
+}
+
+// The unordered form of a port pair: lesser port (instance, then port name,
+// byte-wise) first.
+PortPair canonical(const InstancePort& a, const InstancePort& b) {
+  return b < a ? PortPair{b, a} : PortPair{a, b};
+}
+
+struct RefineKeyHash {
+  size_t operator()(const std::pair<std::string, size_t>& k) const noexcept {
+    const size_t h = std::hash<std::string>{}(k.first);
+    return h ^ (k.second + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+}  // namespace
+
+void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
+                                        const ExtractedNetlist& /*schematic*/,
+                                        const ExtractionResult& extraction) {
+  if (groups.empty()) return;
+  const GroupIndex index(groups);
+  const auto& layout = extraction.netlist;
+
+  std::unordered_set<InstancePort> connected;
+  connected.reserve(layout.nets.size() * 2);
+  for (const auto& net : layout.nets) {
+    connected.insert(net.p1);
+    connected.insert(net.p2);
+  }
+
+  // Open ports gathered per (instance, group), keys in first-seen order.
+  struct Collected {
+    std::string instance;
+    size_t group;
+    bool twin_connected;
+    std::vector<InstancePort> ports;
+  };
+  std::vector<Collected> collected;
+  std::unordered_map<std::pair<std::string, size_t>, size_t, RefineKeyHash> key_of;
+
+  std::vector<OpenError> opens = std::move(open_errors);
+  open_errors.clear();
+  for (auto& open : opens) {
+    std::vector<InstancePort> ungrouped;
+    bool consumed = false;
+    for (auto& port : open.instance_ports) {
+      std::optional<size_t> group;
+      if (auto component = layout.instances.find(port.instance);
+          component != layout.instances.end()) {
+        group = index.first_group(component->second, port.port);
+      }
+      if (!group) {
+        ungrouped.push_back(port);
+        continue;
+      }
+      consumed = true;
+      auto [it, inserted] = key_of.try_emplace({port.instance, *group}, collected.size());
+      if (inserted) {
+        bool twin = false;
+        InstancePort probe{port.instance, {}};
+        for (const auto& name : index.ports(*group)) {
+          probe.port = name;
+          if (connected.count(probe)) {
+            twin = true;
+            break;
+          }
+        }
+        collected.push_back({port.instance, *group, twin, {}});
+      }
+      collected[it->second].ports.push_back(std::move(port));
+    }
+    if (!consumed) {
+      open_errors.push_back(std::move(open));
+    } else if (!ungrouped.empty()) {
+      // Ports of a consumed error that no group covers are still open: they
+      // stay reported rather than vanish with their grouped neighbours.
+      open_errors.push_back(OpenError{std::move(ungrouped)});
+    }
+  }
+  for (auto& c : collected) {
+    if (c.twin_connected) continue;
+    // Stable order by position in the group: (position, arrival) keys.
+    std::vector<std::pair<size_t, size_t>> order;
+    order.reserve(c.ports.size());
+    for (size_t i = 0; i < c.ports.size(); ++i) {
+      order.emplace_back(index.position(c.group, c.ports[i].port), i);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<InstancePort> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [position, i] : order) sorted.push_back(std::move(c.ports[i]));
+    c.ports = std::move(sorted);
+    open_errors.push_back(OpenError{std::move(c.ports)});
+  }
+
+  // A missing connection is forgiven when the layout joins equivalent ports
+  // of the same two instances instead.
+  PortPairSet schematic_missing;
+  for (const auto& e : net_errors) {
+    if (e.kind == NetError::Kind::MissingInLayout && e.is_two_port()) {
+      schematic_missing.emplace(e.ports[0].single(), e.ports[1].single());
+    }
+  }
+  PortPairSet layout_pairs;
+  for (const auto& net : layout.nets) {
+    if (schematic_missing.count({net.p1, net.p2})) continue;
+    layout_pairs.emplace(net.p1, net.p2);
+    layout_pairs.emplace(net.p2, net.p1);
+  }
+  for (const auto& e : net_errors) {
+    if (e.kind == NetError::Kind::MissingInSchematic && e.is_two_port()) {
+      layout_pairs.emplace(e.ports[0].single(), e.ports[1].single());
+      layout_pairs.emplace(e.ports[1].single(), e.ports[0].single());
+    }
+  }
+  if (!layout_pairs.empty()) {
+    auto covered = [&](const NetError& e) {
+      if (e.kind != NetError::Kind::MissingInLayout || !e.is_two_port()) return false;
+      const auto& a = e.ports[0].single();
+      const auto& b = e.ports[1].single();
+      const auto ga = index.equivalents(component_in(layout, a.instance), a.port);
+      const auto gb = index.equivalents(component_in(layout, b.instance), b.port);
+      PortPair probe{{a.instance, {}}, {b.instance, {}}};
+      for (const auto& x : ga) {
+        probe.first.port = x;
+        for (const auto& y : gb) {
+          probe.second.port = y;
+          if (layout_pairs.count(probe)) return true;
+        }
+      }
+      return false;
+    };
+    std::erase_if(net_errors, covered);
+  }
+
+  ok = all_empty();
+}
+
+void LvsResult::filter_schematic_shorts(const ExtractedNetlist& schematic,
+                                        const EquivalentGroups& groups) {
+  if (short_errors.empty()) return;
+  const GroupIndex index(groups);
+  const PortPairSet schematic_pairs = build_schematic_net_pairs(schematic.nets);
+
+  // Chains joined by shorts form groups; a group's ports are the ports of
+  // all its chains, sorted and without duplicates.
+  DisjointSets chain_sets;
+  Interner<std::string> chains;
+  std::vector<std::pair<size_t, size_t>> short_chains;
+  short_chains.reserve(short_errors.size());
+  for (const auto& s : short_errors) {
+    const size_t c1 = chains.id(s.chain1, chain_sets);
+    const size_t c2 = chains.id(s.chain2, chain_sets);
+    chain_sets.unite(c1, c2);
+    short_chains.emplace_back(c1, c2);
+  }
+  // Groups in the order their roots are first met.
+  std::vector<size_t> group_of_root(chain_sets.size(), SIZE_MAX);
+  std::vector<std::vector<InstancePort>> group_ports;
+  auto group_of = [&](size_t chain) {
+    size_t& g = group_of_root[chain_sets.find(chain)];
+    if (g == SIZE_MAX) {
+      g = group_ports.size();
+      group_ports.emplace_back();
+    }
+    return g;
+  };
+  for (size_t i = 0; i < short_errors.size(); ++i) {
+    const auto& s = short_errors[i];
+    auto& ports1 = group_ports[group_of(short_chains[i].first)];
+    ports1.insert(ports1.end(), s.chain1_ports.begin(), s.chain1_ports.end());
+    auto& ports2 = group_ports[group_of(short_chains[i].second)];
+    ports2.insert(ports2.end(), s.chain2_ports.begin(), s.chain2_ports.end());
+  }
+  for (auto& ports : group_ports) {
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  }
+
+  // Shorted pairs, each once with the lesser port first, in group order.
+  std::vector<PortPair> shorted;
+  PortPairSet shorted_set;
+  std::unordered_set<InstancePort> shorted_ports;
+  for (const auto& ports : group_ports) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+      for (size_t j = i + 1; j < ports.size(); ++j) {
+        if (shorted_set.emplace(ports[i], ports[j]).second)
+          shorted.emplace_back(ports[i], ports[j]);
+      }
+    }
+    if (ports.size() >= 2) shorted_ports.insert(ports.begin(), ports.end());
+  }
+
+  // Ports of one instance that one group of its schematic component lists.
+  auto same_instance_equivalent = [&](const InstancePort& x, const InstancePort& y) {
+    if (x.instance != y.instance) return false;
+    auto component = component_in(schematic, x.instance);
+    return component && index.lists_both(*component, x.port, y.port);
+  };
+  auto schematic_joins = [&](const InstancePort& x, const InstancePort& y) {
+    return schematic_pairs.count({x, y}) || schematic_pairs.count({y, x}) ||
+           joined_by_equivalents(x, y, schematic, schematic_pairs, index);
+  };
+
+  // The short joins these ports in the layout: the connection is not missing.
+  std::erase_if(net_errors, [&](const NetError& e) {
+    return e.kind == NetError::Kind::MissingInLayout && e.is_two_port() &&
+           shorted_set.count(canonical(e.ports[0].single(), e.ports[1].single()));
+  });
+
+  // Shorted ports that the schematic does not join are extra connections.
+  PortPairSet reported;
+  for (const auto& e : net_errors) {
+    if (e.kind == NetError::Kind::MissingInSchematic && e.is_two_port()) {
+      reported.insert(canonical(e.ports[0].single(), e.ports[1].single()));
+    }
+  }
+  for (const auto& [a, b] : shorted) {
+    if (!schematic.instances.contains(a.instance) || !schematic.instances.contains(b.instance)) {
+      continue;
+    }
+    if (same_instance_equivalent(a, b) || schematic_joins(a, b)) continue;
+    if (!reported.emplace(a, b).second) continue;
+    net_errors.push_back(NetError{NetError::Kind::MissingInSchematic, {a, b}});
+  }
+
+  // A short stays unless its group has two or more ports and the schematic
+  // explains every pair of them. Decided once per group.
+  std::vector<std::optional<bool>> explained(group_ports.size());
+  auto group_explained = [&](size_t g) {
+    if (!explained[g]) {
+      const auto& ports = group_ports[g];
+      bool all = ports.size() >= 2;
+      for (size_t i = 0; all && i < ports.size(); ++i) {
+        for (size_t j = i + 1; all && j < ports.size(); ++j) {
+          all = schematic_joins(ports[i], ports[j]) || same_instance_equivalent(ports[i], ports[j]);
+        }
+      }
+      explained[g] = all;
+    }
+    return *explained[g];
+  };
+  std::vector<ShortError> kept;
+  for (size_t i = 0; i < short_errors.size(); ++i) {
+    if (!group_explained(group_of(short_chains[i].first))) {
+      kept.push_back(std::move(short_errors[i]));
+    }
+  }
+  short_errors = std::move(kept);
+
+  if (!shorted.empty()) {
+    std::erase_if(open_errors, [&](const OpenError& e) {
+      return std::any_of(e.instance_ports.begin(), e.instance_ports.end(),
+                         [&](const InstancePort& p) { return shorted_ports.count(p) > 0; });
+    });
+  }
+
+  ok = all_empty();
+}
+
+void LvsResult::merge_equivalent_port_net_errors(const ExtractedNetlist& schematic,
+                                                 const ExtractionResult& extraction,
+                                                 const EquivalentGroups& groups) {
+  if (groups.empty()) return;
+  const GroupIndex index(groups);
+
+  struct Side {
+    std::string instance;
+    std::vector<std::string> ports;
+  };
+  struct Entry {
+    NetError::Kind kind;
+    Side first, second;
+    size_t error;  // index of the first error met, in `errors`
+  };
+
+  std::vector<NetError> errors = std::move(net_errors);
+  net_errors.clear();
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, size_t> entry_of;
+  std::string key;
+  auto append_field = [&](std::string_view s) {
+    // Length-prefixed, so no name can run into the next.
+    key.append(std::to_string(s.size())).push_back(':');
+    key.append(s);
+  };
+  for (size_t i = 0; i < errors.size(); ++i) {
+    const auto& e = errors[i];
+    if (!e.is_two_port()) {
+      net_errors.push_back(std::move(errors[i]));
+      continue;
+    }
+    const ExtractedNetlist& side_netlist =
+        e.kind == NetError::Kind::MissingInLayout ? schematic : extraction.netlist;
+    auto side = [&](const InstancePort& p) {
+      return Side{p.instance, index.equivalents(component_in(side_netlist, p.instance), p.port)};
+    };
+    Side a = side(e.ports[0].single());
+    Side b = side(e.ports[1].single());
+    if (b.instance < a.instance || (b.instance == a.instance && b.ports < a.ports)) {
+      std::swap(a, b);
+    }
+    key.assign(1, e.kind == NetError::Kind::MissingInLayout ? 'L' : 'S');
+    for (const Side* s : {&a, &b}) {
+      append_field(s->instance);
+      key.append(std::to_string(s->ports.size())).push_back('#');
+      for (const auto& p : s->ports) append_field(p);
+    }
+    if (entry_of.try_emplace(key, entries.size()).second) {
+      entries.push_back({e.kind, std::move(a), std::move(b), i});
+    }
+  }
+  for (auto& entry : entries) {
+    if (entry.first.ports.size() == 1 && entry.second.ports.size() == 1) {
+      net_errors.push_back(std::move(errors[entry.error]));
+    } else {
+      net_errors.push_back(NetError{entry.kind,
+                                    {InstancePortRef::from_group(std::move(entry.first.instance),
+                                                                 std::move(entry.first.ports)),
+                                     InstancePortRef::from_group(std::move(entry.second.instance),
+                                                                 std::move(entry.second.ports))}});
+    }
+  }
+}
+
+void LvsResult::merge_into_nets() {
+  std::vector<NetError> errors = std::move(net_errors);
+  net_errors.clear();
+
+  // Per kind: the reference pairs in order over one union-find.
+  struct Kind {
+    DisjointSets sets;
+    Interner<InstancePortRef> refs;
+    std::vector<std::pair<size_t, size_t>> pairs;
+  };
+  Kind by_kind[2];
+  for (auto& e : errors) {
+    if (e.ports.size() != 2) {
+      net_errors.push_back(std::move(e));
+      continue;
+    }
+    Kind& k = by_kind[e.kind == NetError::Kind::MissingInLayout ? 0 : 1];
+    const size_t a = k.refs.id(e.ports[0], k.sets);
+    const size_t b = k.refs.id(e.ports[1], k.sets);
+    k.sets.unite(a, b);
+    k.pairs.emplace_back(a, b);
+  }
+
+  const NetError::Kind kinds[2] = {NetError::Kind::MissingInLayout,
+                                   NetError::Kind::MissingInSchematic};
+  for (int which = 0; which < 2; ++which) {
+    Kind& k = by_kind[which];
+    // Every reference lies in exactly one group (that of its root), so one
+    // flag per reference says whether its group already holds it.
+    std::vector<size_t> group_of_root(k.sets.size(), SIZE_MAX);
+    std::vector<bool> placed(k.sets.size(), false);
+    for (const auto& [a, b] : k.pairs) {
+      size_t& g = group_of_root[k.sets.find(a)];
+      if (g == SIZE_MAX) {
+        g = net_errors.size();
+        net_errors.push_back(NetError{kinds[which], {}});
+      }
+      for (size_t r : {a, b}) {
+        if (!placed[r]) {
+          placed[r] = true;
+          net_errors[g].ports.push_back(k.refs.value(r));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace tessik_core::lvs
