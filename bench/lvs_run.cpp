@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -145,5 +146,8 @@ int main(int argc, char** argv) {
   doc["schematic_instances"] = out->schematic.instances.size();
   doc["peak_mb"] = peak_rss_kb() / 1024.0;
   std::printf("%s\n", doc.dump(2).c_str());
-  return 0;
+  std::fflush(stdout);
+  // The process ends here: handing a million-entry result back to the
+  // allocator node by node would cost more than the comparison did.
+  std::_Exit(0);
 }

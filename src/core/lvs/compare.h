@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,17 @@ struct TraceEnd {
 // port list when the component is known, else its connected ports; the
 // count `count_instance_ports` gives) and whether the schematic names it.
 //
-// Instance and port names are held as views into the layout netlist, which
-// must outlive the graph and stay unchanged. Ports are numbered per
-// instance, sorted by name. A trace keeps its visited set in stamped arrays
-// owned by the graph, so a graph serves one trace at a time.
+// Names are held as views into the layout netlist, which must outlive the
+// graph and stay unchanged. Instances and ports are numbered; a trace keeps
+// its visited set in stamped arrays owned by the graph, so a graph serves
+// one trace at a time.
 class ConnectivityGraph {
  public:
   ConnectivityGraph(const ExtractedNetlist& layout, const gds::ComponentPorts& component_ports,
                     const ExtractedNetlist& schematic);
+  ~ConnectivityGraph();
+  ConnectivityGraph(const ConnectivityGraph&) = delete;
+  ConnectivityGraph& operator=(const ConnectivityGraph&) = delete;
 
   // A layout-only instance with exactly two ports: a routing piece that a
   // trace walks through.
@@ -49,42 +53,12 @@ class ConnectivityGraph {
   // routing pieces ends where it closes. Iterative; each port visited once.
   std::optional<TraceEnd> trace_path(std::string_view instance, std::string_view port) const;
 
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  // Numbered forms for the comparison itself.
-  uint32_t instance_id(std::string_view instance) const;
-  uint32_t port_id(uint32_t instance, std::string_view port) const;
-  uint32_t port_id(std::string_view instance, std::string_view port) const {
-    const uint32_t i = instance_id(instance);
-    return i == kNone ? kNone : port_id(i, port);
-  }
-  size_t instance_count() const { return instance_names_.size(); }
-  bool traversable(uint32_t instance) const { return traversable_[instance] != 0; }
-  bool in_schematic(uint32_t instance) const { return in_schematic_[instance] != 0; }
-  uint32_t instance_of(uint32_t port) const { return port_instance_[port]; }
-  std::string_view instance_name(uint32_t instance) const { return instance_names_[instance]; }
-  std::string_view port_name(uint32_t port) const { return port_names_[port]; }
-  // The end port of the trace from `start`, kNone when it fails; `through`
-  // receives the instances walked through.
-  uint32_t trace(uint32_t start, std::vector<uint32_t>& through) const;
+  // The numbered tables, for the comparison.
+  struct Tables;
+  const Tables& tables() const { return *tables_; }
 
  private:
-  uint32_t intern_instance(std::string_view name);
-
-  std::unordered_map<std::string_view, uint32_t> instance_ids_;
-  std::vector<std::string_view> instance_names_;
-  std::vector<uint8_t> traversable_;
-  std::vector<uint8_t> in_schematic_;
-  // Connected ports of instance i: port ids port_begin_[i] .. port_begin_[i + 1].
-  std::vector<uint32_t> port_begin_;
-  std::vector<std::string_view> port_names_;
-  std::vector<uint32_t> port_instance_;
-  std::vector<uint32_t> partner_;
-  // Trace scratch: a port or instance is in this trace's visited set when
-  // its stamp equals the trace's.
-  mutable std::vector<uint32_t> port_stamp_;
-  mutable std::vector<uint32_t> instance_stamp_;
-  mutable uint32_t stamp_ = 0;
+  std::unique_ptr<Tables> tables_;
 };
 
 // The raw comparison: instance, net, top-level port and open-port
