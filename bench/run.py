@@ -12,6 +12,8 @@ both from wait4.
 
 One table is printed: per size and stage the best wall time, its ratio to
 the floor's, the peak memory, and the growth of time and memory per 10x size.
+Below it, per size, each LVS stage against `tessik extract` plus `tessik
+convert` on the same two files: time and peak memory as a ratio of the sum.
 A stage whose command is not available in this build (it exits 1 with
 "Error: ... not available") shows "n/a". Nothing here fails because a stage is
 slow; a stage that fails is shown as failed with its message below the table.
@@ -53,13 +55,17 @@ TIMEOUT_S = 1800
 def stage_commands(build_dir, gds, pic):
     """(stage name, argv) in table order; the floor first."""
     tessik = os.path.join(build_dir, "tessik")
+    # The engine alone (load, schematic, extraction, mapping, comparison,
+    # refinement), through the bench tool lvs_run when it is built.
+    lvs_run = os.path.join(build_dir, "lvs_run")
+    engine = [("lvs engine", [lvs_run, gds, pic])] if os.access(lvs_run, os.X_OK) else []
     return [
         ("floor", [os.path.join(build_dir, "gds_floor"), gds]),
         ("extract-ports", [tessik, "extract-ports", gds]),
         ("extract", [tessik, "extract", gds]),
         ("convert", [tessik, "convert", pic]),
         ("lvs", [tessik, "lvs", gds, pic, "-f", "yaml"]),
-    ]
+    ] + engine
 
 
 def generator_hash():
@@ -190,8 +196,26 @@ def result_cells(out, prev, floor):
             growth(out, prev, "seconds"), growth(out, prev, "peak_kib")]
 
 
+def lvs_budget_lines(size, results):
+    """Each LVS stage's time and peak memory over extract + convert."""
+    base = [results.get("extract"), results.get("convert")]
+    if any(b is None or b.status != "ok" for b in base):
+        return []
+    seconds = sum(b.seconds for b in base)
+    peak = sum(b.peak_kib for b in base)
+    lines = []
+    for name in ("lvs", "lvs engine"):
+        out = results.get(name)
+        if out is None or out.status not in ("ok", "verdict"):
+            continue
+        lines.append(f"{fmt_size(size)} {name}: {out.seconds / seconds:.2f}x the time and "
+                     f"{out.peak_kib / peak:.2f}x the peak memory of extract + convert "
+                     f"({seconds:.3f} s, {peak / 1024:.1f} MB)")
+    return lines
+
+
 def chip_table(args, sizes):
-    rows, notes = [], []
+    rows, notes, budgets = [], [], []
     previous = {}
     prev_size = None
     for size in sizes:
@@ -201,6 +225,7 @@ def chip_table(args, sizes):
         results = bench_size(args.measure, stage_commands(args.build_dir, gds, pic),
                              max(1, repeat))
         floor = results["floor"]
+        budgets.extend(lvs_budget_lines(size, results))
         tenfold = prev_size is not None and size == 10 * prev_size
         for name, out in results.items():
             prev = previous.get(name) if tenfold else None
@@ -218,6 +243,8 @@ def chip_table(args, sizes):
     header = ["size", "leaves", "top_inst", "gds_MB", "stage", "time_s", "x_floor", "peak_MB",
               "time_x10", "mem_x10"]
     print_table(header, rows, (0, 4))
+    for line in budgets:
+        print(line)
     for n in notes:
         print(f"note: {n}")
 

@@ -1,0 +1,153 @@
+// Runs the LVS engine on one layout and its schematic files and prints the
+// result as one JSON document: the verdict, every error in a short text
+// form, the stage times and the peak memory. For benchmarks and for the
+// end-to-end tests on generated chips; the `tessik lvs` command is the
+// product's front end.
+//
+//   lvs_run CHIP.gds SCHEMATIC.pic.yml [SCHEMATIC...] [--top NAME] [--tolerance NM]
+//
+// Exit status: 0 when the run completed (whatever it found), 1 when it
+// failed, 2 on a usage error.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/lvs/runner/lvs.h"
+#include "core/lvs/runner/schematic.h"
+
+namespace {
+
+namespace lvs = tessik_core::lvs;
+using nlohmann::json;
+
+long peak_rss_kb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+std::string text(const tessik_netlist::InstancePortRef& r) { return r.to_string(); }
+
+json instance_error(const lvs::InstanceError& e) {
+  using E = lvs::InstanceError;
+  if (const auto* m = std::get_if<E::MissingInLayout>(&e.value)) {
+    return {{"kind", "MissingInLayout"}, {"name", m->name}, {"component", m->component}};
+  }
+  if (const auto* m = std::get_if<E::MissingInSchematic>(&e.value)) {
+    return {{"kind", "MissingInSchematic"}, {"name", m->name}, {"component", m->component}};
+  }
+  const auto& m = std::get<E::ComponentMismatch>(e.value);
+  return {{"kind", "ComponentMismatch"},
+          {"name", m.name},
+          {"schematic_component", m.schematic_component},
+          {"layout_component", m.layout_component}};
+}
+
+json port_error(const lvs::PortError& e) {
+  using E = lvs::PortError;
+  if (const auto* m = std::get_if<E::MissingInLayout>(&e.value)) {
+    return {{"kind", "MissingInLayout"}, {"name", m->name}, {"port", m->instance_port.to_string()}};
+  }
+  if (const auto* m = std::get_if<E::MissingInSchematic>(&e.value)) {
+    return {
+        {"kind", "MissingInSchematic"}, {"name", m->name}, {"port", m->instance_port.to_string()}};
+  }
+  const auto& m = std::get<E::Mismatch>(e.value);
+  return {{"kind", "Mismatch"},
+          {"name", m.name},
+          {"schematic_port", m.schematic_port.to_string()},
+          {"layout_port", m.layout_port.to_string()}};
+}
+
+json result_json(const lvs::LvsResult& r) {
+  json out = {{"ok", r.ok}};
+  json& instances = out["instance_errors"] = json::array();
+  for (const auto& e : r.instance_errors) instances.push_back(instance_error(e));
+  json& nets = out["net_errors"] = json::array();
+  for (const auto& e : r.net_errors) {
+    json ports = json::array();
+    for (const auto& p : e.ports) ports.push_back(text(p));
+    nets.push_back({{"kind", e.kind == lvs::NetError::Kind::MissingInLayout ? "MissingInLayout"
+                                                                            : "MissingInSchematic"},
+                    {"ports", ports}});
+  }
+  json& ports = out["port_errors"] = json::array();
+  for (const auto& e : r.port_errors) ports.push_back(port_error(e));
+  json& opens = out["open_errors"] = json::array();
+  for (const auto& e : r.open_errors) {
+    json group = json::array();
+    for (const auto& p : e.instance_ports) group.push_back(p.to_string());
+    opens.push_back(group);
+  }
+  json& shorts = out["short_errors"] = json::array();
+  for (const auto& s : r.short_errors) shorts.push_back({s.chain1, s.chain2});
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string gds;
+  std::vector<lvs::runner::SchematicEntry> schematics;
+  lvs::LvsConfig config;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--top" || arg == "--tolerance") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (arg == "--top") {
+        config.top_cell = value;
+      } else {
+        config.tolerance_nm = std::stoll(value);
+      }
+    } else if (gds.empty()) {
+      gds = arg;
+    } else {
+      schematics.push_back(lvs::runner::parse_named_path(arg));
+    }
+  }
+  if (gds.empty() || schematics.empty()) {
+    std::fprintf(stderr,
+                 "usage: lvs_run GDS SCHEMATIC [SCHEMATIC...] [--top NAME] [--tolerance NM]\n");
+    return 2;
+  }
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto schematic = lvs::runner::load_schematics(schematics);
+  if (!schematic) {
+    std::fprintf(stderr, "Error: %s\n", schematic.error().message().c_str());
+    return 1;
+  }
+  const double load_schematic_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  lvs::runner::LvsPhases phases;
+  auto out = lvs::runner::run_lvs(*schematic, gds, config, &phases);
+  if (!out) {
+    std::fprintf(stderr, "Error: %s\n", out.error().message().c_str());
+    return 1;
+  }
+  const double total_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  json doc = result_json(out->result);
+  doc["phases_s"] = {{"load_schematic", load_schematic_s},
+                     {"load_layout", phases.load},
+                     {"prepare_schematic", phases.schematic},
+                     {"extract", phases.extract},
+                     {"mapping", phases.mapping},
+                     {"compare", phases.compare},
+                     {"refine", phases.refine},
+                     {"total", total_s}};
+  doc["layout_instances"] = out->extraction.netlist.instances.size();
+  doc["schematic_instances"] = out->schematic.instances.size();
+  doc["peak_mb"] = peak_rss_kb() / 1024.0;
+  std::printf("%s\n", doc.dump(2).c_str());
+  std::fflush(stdout);
+  // The process ends here: handing a million-entry result back to the
+  // allocator node by node would cost more than the comparison did.
+  std::_Exit(0);
+}

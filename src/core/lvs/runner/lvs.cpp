@@ -1,0 +1,165 @@
+#include "core/lvs/runner/lvs.h"
+
+#include <chrono>
+#include <unordered_set>
+#include <utility>
+
+#include "core/gds/metadata.h"
+#include "core/lvs/compare.h"
+#include "core/lvs/mapping.h"
+#include "core/netlist/extractor.h"
+
+namespace tessik_core::lvs::runner {
+
+namespace {
+
+bool wants_short_detection(const LvsConfig& config) {
+  return !config.short_layers.empty() || !config.connected_layers.empty();
+}
+
+// The geometric checks (shapes per chain and layer) plug in here: groups
+// derived from the shapes on the short and connected layers, and the shorts
+// between chains. Until they are built, nothing is derived and no short is
+// found.
+EquivalentGroups derive_equivalent_ports_from_shapes(const gds::GdsData& /*gds*/,
+                                                     const LvsConfig& /*config*/) {
+  return {};
+}
+
+std::vector<ShortError> detect_shorts_in_shapes(
+    const gds::GdsData& /*gds*/, const netlist::types::ExtractionResult& /*extraction*/,
+    const LvsConfig& /*config*/, const PreparedSchematic& /*schematic*/,
+    const gds::ComponentPorts& /*component_ports*/, const InstanceMapping& /*mapping*/) {
+  return {};
+}
+
+std::unordered_set<std::string> chain_names(const std::vector<ShortError>& shorts) {
+  std::unordered_set<std::string> names;
+  for (const auto& s : shorts) {
+    names.insert(s.chain1);
+    names.insert(s.chain2);
+  }
+  return names;
+}
+
+class PhaseClock {
+ public:
+  explicit PhaseClock(LvsPhases* phases) : phases_(phases) {}
+  void lap(double LvsPhases::* phase) {
+    if (!phases_) return;
+    const auto now = std::chrono::steady_clock::now();
+    phases_->*phase = std::chrono::duration<double>(now - mark_).count();
+    mark_ = now;
+  }
+
+ private:
+  LvsPhases* phases_;
+  std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+std::optional<std::string> top_component_name(const LvsConfig& config, const gds::GdsData& gds) {
+  if (config.top_cell) return config.top_cell;
+  if (auto top = gds.top_cell_name()) return gds::simplify_cell_name(*top);
+  return std::nullopt;
+}
+
+EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds) {
+  EquivalentGroups groups;
+  if (const auto* given = std::get_if<EquivalentPorts::Explicit>(&config.equivalent_ports.value)) {
+    groups = given->groups;
+  } else if (wants_short_detection(config)) {
+    groups = derive_equivalent_ports_from_shapes(gds, config);
+  }
+  if (config.use_pins) {
+    std::unordered_set<std::string> covered;
+    for (const auto& [component, ports] : groups) covered.insert(component);
+    for (auto& group : gds.pin_equivalent_ports()) {
+      if (!covered.count(group.first)) groups.push_back(std::move(group));
+    }
+  }
+  return groups;
+}
+
+void forgive_explained_short_instances(LvsResult& result,
+                                       const std::vector<ShortError>& shorts_before,
+                                       const gds::ComponentPorts& component_ports) {
+  const auto before = chain_names(shorts_before);
+  const auto after = chain_names(result.short_errors);
+  std::erase_if(result.instance_errors, [&](const InstanceError& e) {
+    const auto* extra = std::get_if<InstanceError::MissingInSchematic>(&e.value);
+    if (!extra || !before.count(extra->name) || after.count(extra->name)) return false;
+    auto ports = component_ports.find(extra->component);
+    return ports == component_ports.end() || ports->second.empty();
+  });
+}
+
+void apply_shorts(LvsResult& result, std::vector<ShortError> shorts,
+                  const ExtractedNetlist& schematic, const EquivalentGroups& groups,
+                  const gds::ComponentPorts& component_ports) {
+  result.short_errors = std::move(shorts);
+  if (result.ok) result.ok = result.short_errors.empty();
+  const std::vector<ShortError> before = result.short_errors;
+  result.filter_schematic_shorts(schematic, groups);
+  forgive_explained_short_instances(result, before, component_ports);
+  result.ok = result.all_empty();
+}
+
+Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
+                          const std::filesystem::path& layout, const LvsConfig& config,
+                          LvsPhases* phases) {
+  PhaseClock clock(phases);
+  // 1-2. The layout, read once: it names the default top component and is
+  // then handed to the extraction.
+  auto gds = gds::GdsData::load(layout.string());
+  if (!gds) return gds.take_error();
+  const std::optional<std::string> top = top_component_name(config, *gds);
+  clock.lap(&LvsPhases::load);
+
+  // 3. The flat schematic, its placements and component names.
+  PreparedSchematic prepared = process_schematic(schematic, top);
+  clock.lap(&LvsPhases::schematic);
+
+  // 4. Extraction, opening the instances of schematic components.
+  auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
+                                                      prepared.component_names, true);
+  if (!extracted) return extracted.take_error();
+  netlist::types::ExtractionResult extraction = std::move(extracted).value();
+  clock.lap(&LvsPhases::extract);
+
+  // 5. Layout instances renamed after their schematic partners.
+  const InstanceMapping mapping = build_instance_mapping(
+      prepared.netlist, extraction, prepared.placements, extraction.instance_positions);
+  if (!mapping.empty()) remap_extraction(extraction, mapping);
+  clock.lap(&LvsPhases::mapping);
+
+  // 6-8. Component ports, equivalent-port groups, the raw comparison.
+  const gds::ComponentPorts component_ports = extraction.gds.component_ports();
+  const EquivalentGroups groups = equivalent_port_groups(config, extraction.gds);
+  LvsResult result =
+      compare_with_opens(prepared.netlist, extraction, extraction.open_ports, component_ports);
+  clock.lap(&LvsPhases::compare);
+
+  // 9. Equivalent ports forgive what they explain.
+  if (!groups.empty()) result.filter_equivalent_ports(groups, prepared.netlist, extraction);
+  // 10. Geometric shorts, less those the schematic explains.
+  if (wants_short_detection(config)) {
+    apply_shorts(result,
+                 detect_shorts_in_shapes(extraction.gds, extraction, config, prepared,
+                                         component_ports, mapping),
+                 prepared.netlist, groups, component_ports);
+  }
+  // 11-12. Related net errors merged.
+  if (!groups.empty()) {
+    result.merge_equivalent_port_net_errors(prepared.netlist, extraction, groups);
+  }
+  result.merge_into_nets();
+  clock.lap(&LvsPhases::refine);
+
+  // 13.
+  return LvsOutput{std::move(result), std::move(extraction), std::move(prepared.netlist),
+                   std::move(prepared.placements)};
+}
+
+}  // namespace tessik_core::lvs::runner

@@ -1,0 +1,69 @@
+// The LVS driver: one run from a recursive schematic and a layout file to the
+// refined result and what the reports need to place its errors.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/gds/gds_data.h"
+#include "core/lvs/config.h"
+#include "core/lvs/result.h"
+#include "core/lvs/runner/schematic.h"
+#include "core/netlist/types.h"
+#include "schematic/netlist.h"
+
+namespace tessik_core::lvs::runner {
+
+struct LvsOutput {
+  LvsResult result;                             // the refined comparison result
+  netlist::types::ExtractionResult extraction;  // in schematic instance names; holds the layout
+  ExtractedNetlist schematic;                   // the flat schematic netlist compared
+  PlacementTable placements;                    // of the top schematic component
+};
+
+// Wall-clock seconds of a run's stages, for benchmarks.
+struct LvsPhases {
+  double load = 0.0;       // reading the layout
+  double schematic = 0.0;  // choosing the top component and flattening
+  double extract = 0.0;    // extraction with positions
+  double mapping = 0.0;    // instance mapping and remap
+  double compare = 0.0;    // component ports, groups and the comparison
+  double refine = 0.0;     // equivalent ports, shorts and the merges
+};
+
+// Loads the layout, prepares the schematic from the top component, extracts,
+// maps instances, compares and refines. Fails only when the layout cannot be
+// loaded or extracted (that error, unchanged); every difference is a result.
+Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
+                          const std::filesystem::path& layout, const LvsConfig& config,
+                          LvsPhases* phases = nullptr);
+
+// The top component to compare: `top_cell` when set, else the component name
+// of the layout's top cell, else none.
+std::optional<std::string> top_component_name(const LvsConfig& config, const gds::GdsData& gds);
+
+// Equivalent-port groups of a run: the explicit groups (or, with `Auto` and
+// at least one short or connected layer, groups derived from the layout's
+// shapes), then, with `use_pins`, the layout's pin groups of every component
+// that the former give no group.
+EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds);
+
+// Puts the shorts found into the result and lets the schematic explain them
+// away: `ok` turns false when there are shorts, filter_schematic_shorts runs,
+// port-less layout instances whose shorts were all explained are no longer
+// reported as extra instances, and `ok` is recomputed.
+void apply_shorts(LvsResult& result, std::vector<ShortError> shorts,
+                  const ExtractedNetlist& schematic, const EquivalentGroups& groups,
+                  const gds::ComponentPorts& component_ports);
+
+// Drops the MissingInSchematic instance errors of chains that took part in
+// `shorts_before` but in none of the result's remaining shorts, when their
+// component has no ports (no entry, or an empty one).
+void forgive_explained_short_instances(LvsResult& result,
+                                       const std::vector<ShortError>& shorts_before,
+                                       const gds::ComponentPorts& component_ports);
+
+}  // namespace tessik_core::lvs::runner
