@@ -36,9 +36,8 @@ CLI::Validator enum_validator(std::vector<std::string> values,
       listing);
 }
 
-OutputFormat to_output_format(const std::string& s) {
-  return s == "json" ? OutputFormat::json : OutputFormat::yaml;
-}
+// Names the grammar has already checked against the enumerations.
+OutputFormat to_output_format(const std::string& s) { return *output_format_named(s); }
 
 void add_format_option(CLI::App* sub, std::string& target, const char* help) {
   sub->add_option("-f,--format", target, help)
@@ -262,9 +261,7 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
     SimplifyArgs s;
     s.input = raw.path;
     s.remove_twoports = raw.remove_twoports;
-    s.output_format = raw.output_format == "tessik"   ? NetlistSchemaFormat::tessik
-                      : raw.output_format == "parlet" ? NetlistSchemaFormat::parlet
-                                                      : NetlistSchemaFormat::keep;
+    s.output_format = *schema_format_named(raw.output_format);
     s.format = to_output_format(raw.format);
     s.output = opt_output(raw);
     s.flatten = raw.flatten;
@@ -273,9 +270,7 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
     LvsArgs l;
     l.layout = raw.path;
     l.schematics = raw.schematics;
-    l.format = raw.lvs_format == "yaml"   ? LvsOutputFormat::yaml
-               : raw.lvs_format == "json" ? LvsOutputFormat::json
-                                          : LvsOutputFormat::lyrdb;
+    l.format = *lvs_output_format_named(raw.lvs_format);
     l.output = opt_output(raw);
     l.tolerance = raw.tolerance;
     l.short_layers = raw.short_layers;

@@ -8,13 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
+#include "cli/operations.h"
 
 namespace tessik_cli {
-
-enum class OutputFormat { yaml, json };
-enum class LvsOutputFormat { lyrdb, yaml, json };
-enum class NetlistSchemaFormat { tessik, parlet, keep };
 
 struct ExtractArgs {
   std::string gds;
@@ -103,7 +99,8 @@ struct RunOutcome {
 // action succeeded.
 RunOutcome run(const std::vector<std::string>& args, Io io);
 
-// Subcommand actions, one file each.
+// Subcommand actions: each turns its arguments into the operation's options,
+// calls the operation and delivers its text.
 ActionError run_extract(const ExtractArgs& args, Io io);
 ActionError run_convert(const ConvertArgs& args, Io io);
 ActionError run_extract_ports(const ExtractPortsArgs& args, Io io);

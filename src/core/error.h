@@ -38,13 +38,14 @@ struct TessikError {
 // An IoError built from errno (or an explicit error number).
 TessikError io_error_from_errno(int err);
 
-// Holds either a value or a TessikError. Small on purpose: std::expected is
-// not available on every compiler we build with.
-template <class T>
+// Holds either a value or an error, a TessikError unless the boundary has
+// errors of its own. Small on purpose: std::expected is not available on every
+// compiler we build with.
+template <class T, class E = TessikError>
 class Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT
-  Result(TessikError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -57,11 +58,11 @@ class Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const TessikError& error() const { return std::get<1>(v_); }
-  TessikError&& take_error() { return std::get<1>(std::move(v_)); }
+  const E& error() const { return std::get<1>(v_); }
+  E&& take_error() { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, TessikError> v_;
+  std::variant<T, E> v_;
 };
 
 using Status = Result<std::monostate>;

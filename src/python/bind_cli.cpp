@@ -43,6 +43,11 @@ void require_utf8_path(const std::string& s) {
   Py_DECREF(decoded);
 }
 
+std::string text_or_raise(tessik_cli::OperationResult<std::string> result) {
+  if (!result) throw py::value_error(result.error().message);
+  return std::move(result).value();
+}
+
 void register_cli(py::module_& m) {
   m.def(
       "cli",

@@ -1,4 +1,4 @@
-#include "core/extract/extractor.h"
+#include "cli/operations.h"
 #include "python/bindings.h"
 
 namespace py = pybind11;
@@ -9,22 +9,12 @@ void register_extract_netlist(py::module_& m) {
   m.def(
       "extract_netlist",
       [](const std::filesystem::path& gds_path, const std::string& format, int64_t tolerance_nm) {
-        namespace nl = tessik_core::netlist;
         const std::string path = gds_path.string();
         require_utf8_path(path);
+        tessik_cli::ExtractOptions options{path, tessik_cli::output_format_named(format),
+                                           tolerance_nm};
         py::gil_scoped_release unlocked;  // no Python object is touched from here on
-        auto netlist = nl::extractor::extract_netlist_with_tolerance(path, tolerance_nm);
-        if (!netlist) throw py::value_error(netlist.error().message());
-        tessik_core::Result<std::string> text = std::string();
-        if (format == "yaml") {
-          text = nl::output::to_yaml(*netlist);
-        } else if (format == "json") {
-          text = nl::output::to_json(*netlist);
-        } else {
-          throw py::value_error("format must be 'yaml' or 'json'");
-        }
-        if (!text) throw py::value_error(text.error().text);
-        return std::move(text).value();
+        return text_or_raise(tessik_cli::extract(options));
       },
       py::arg("gds_path"), py::arg("format") = "yaml", py::arg("tolerance_nm") = 1,
       "extract_netlist(gds_path, format=\"yaml\", tolerance_nm=...)\n--\n\n"

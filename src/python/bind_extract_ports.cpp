@@ -1,5 +1,4 @@
-#include "core/gds/gds_data.h"
-#include "core/port_table.h"
+#include "cli/operations.h"
 #include "python/bindings.h"
 
 namespace py = pybind11;
@@ -12,20 +11,9 @@ void register_extract_ports(py::module_& m) {
       [](const std::filesystem::path& gds_path, const std::string& format) {
         const std::string path = gds_path.string();
         require_utf8_path(path);
+        tessik_cli::ExtractPortsOptions options{path, tessik_cli::output_format_named(format)};
         py::gil_scoped_release unlocked;  // no Python object is touched from here on
-        auto gds = tessik_core::gds::GdsData::load_metadata(path);
-        if (!gds) throw py::value_error(gds.error().message());
-        auto table = gds->component_ports();
-        tessik_core::Result<std::string> text = std::string();
-        if (format == "yaml") {
-          text = tessik_core::port_table_to_yaml(table);
-        } else if (format == "json") {
-          text = tessik_core::port_table_to_json(table);
-        } else {
-          throw py::value_error("format must be 'yaml' or 'json'");
-        }
-        if (!text) throw py::value_error(text.error().text);
-        return std::move(text).value();
+        return text_or_raise(tessik_cli::extract_ports(options));
       },
       py::arg("gds_path"), py::arg("format") = "yaml",
       "extract_ports(gds_path, format=\"yaml\")\n--\n\n"

@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/operations.h"
 #include "core/lvs/runner/schematic.h"
-#include "netlist/convert.h"
-#include "netlist/flatten.h"
-#include "netlist/simplify.h"
 #include "python/bindings.h"
 #include "schematic/netlist.h"
 
@@ -18,105 +16,22 @@ namespace tessik_python {
 namespace {
 
 namespace runner = tessik_core::lvs::runner;
-using pl_netlist::Netlist;
-using pl_netlist::RecursiveNetlist;
-using tessik_netlist::ExtractedNetlist;
-using tessik_netlist::RemoveTwoportsFilter;
-
-constexpr const char* kFormatMessage = "format must be 'yaml' or 'json'";
-
-[[noreturn]] void raise_value_error(const std::string& message) { throw py::value_error(message); }
-
-// The netlist JSON as a recursive schematic. A flat netlist (an object whose
-// first key is a netlist key, the rule is_flat_netlist applies to YAML
-// files) is read as the one component "top", so that flat Parlet netlists
-// and tessik-netlists given as JSON work too.
-RecursiveNetlist read_netlist_json(const std::string& text) {
-  if (pl_netlist::json_is_flat_netlist(text)) {
-    auto netlist = pl_netlist::netlist_from_json(text);
-    if (!netlist) raise_value_error("Failed to parse netlist JSON: " + netlist.error().text);
-    RecursiveNetlist schematic;
-    schematic.insert_or_assign("top", std::move(netlist).value());
-    return schematic;
-  }
-  auto schematic = pl_netlist::schematic_from_json(text);
-  if (!schematic) raise_value_error("Failed to parse netlist JSON: " + schematic.error().text);
-  return std::move(schematic).value();
-}
-
-std::string unwrap(tessik_core::Result<std::string> written) {
-  if (!written) raise_value_error(written.error().text);
-  return std::move(written).value();
-}
-
-std::string format_extracted_netlist(const ExtractedNetlist& netlist, const std::string& format) {
-  if (format == "yaml") return unwrap(netlist.to_yaml());
-  if (format == "json") return unwrap(netlist.to_json());
-  raise_value_error(kFormatMessage);
-}
-
-std::string format_pl_netlist(const Netlist& netlist, const std::string& format) {
-  if (format == "yaml") return unwrap(pl_netlist::netlist_to_yaml(netlist));
-  if (format == "json") return unwrap(pl_netlist::netlist_to_json(netlist));
-  raise_value_error(kFormatMessage);
-}
-
-std::string format_schematic(const RecursiveNetlist& schematic, const std::string& format) {
-  if (format == "yaml") return unwrap(pl_netlist::schematic_to_yaml(schematic));
-  if (format == "json") return unwrap(pl_netlist::schematic_to_json(schematic));
-  raise_value_error(kFormatMessage);
-}
-
-bool equals_all_ignoring_ascii_case(const std::string& s) {
-  return s.size() == 3 && (s[0] | 0x20) == 'a' && (s[1] | 0x20) == 'l' && (s[2] | 0x20) == 'l';
-}
 
 std::string convert(const py::str& netlist_json, const py::str& format) {
-  RecursiveNetlist schematic = read_netlist_json(netlist_json);
-  return format_extracted_netlist(tessik_netlist::flatten_from_first(std::move(schematic)), format);
+  return text_or_raise(tessik_cli::convert({tessik_cli::NetlistInput::json_text(netlist_json),
+                                            tessik_cli::output_format_named(std::string(format))}));
 }
 
 std::string simplify(const py::str& netlist_json, const std::vector<py::str>& remove_twoports,
-                     const py::str& format_arg, const py::str& output_format_arg, bool flatten) {
-  const std::string text = netlist_json;
-  const std::string format = format_arg;
-  const std::string output_format = output_format_arg;
-
-  RemoveTwoportsFilter filter;
-  std::vector<std::string> names(remove_twoports.begin(), remove_twoports.end());
-  if (!(names.size() == 1 && equals_all_ignoring_ascii_case(names[0]))) {
-    filter = RemoveTwoportsFilter::only({names.begin(), names.end()});
-  }
-
-  bool tessik_schema;
-  if (output_format == "tessik") {
-    tessik_schema = true;
-  } else if (output_format == "parlet" || output_format == "pl") {
-    tessik_schema = false;
-  } else if (output_format == "keep") {
-    tessik_schema = ExtractedNetlist::from_json(text).ok();
-  } else {
-    raise_value_error("output_format must be 'keep', 'tessik', 'parlet', or 'pl'");
-  }
-
-  RecursiveNetlist schematic = read_netlist_json(text);
-  if (tessik_schema) {
-    ExtractedNetlist simplified = tessik_netlist::remove_twoports(
-        tessik_netlist::flatten_from_first(std::move(schematic)), filter);
-    return format_extracted_netlist(simplified, format);
-  }
-  if (flatten && schematic.size() > 1) {
-    const std::string top = schematic.begin()->first;
-    Netlist flat =
-        tessik_netlist::netlist_from_extracted(tessik_netlist::flatten_recursive(schematic, top));
-    tessik_netlist::patch_settings(flat.instances, schematic, top);
-    return format_pl_netlist(tessik_netlist::simplify_pl_netlist(flat, filter), format);
-  }
-  if (schematic.size() <= 1) {
-    Netlist only = schematic.empty() ? Netlist{} : schematic.begin()->second;
-    return format_pl_netlist(tessik_netlist::simplify_pl_netlist(only, filter), format);
-  }
-  return format_schematic(tessik_netlist::simplify_recursive_netlist(schematic, filter), format);
+                     const py::str& format, const py::str& output_format, bool flatten) {
+  tessik_cli::SimplifyOptions options;
+  options.input = tessik_cli::NetlistInput::json_text(netlist_json);
+  options.remove_twoports = tessik_cli::twoports_filter_from_names(
+      std::vector<std::string>(remove_twoports.begin(), remove_twoports.end()));
+  options.output_format = tessik_cli::schema_format_named(std::string(output_format));
+  options.format = tessik_cli::output_format_named(std::string(format));
+  options.flatten = flatten;
+  return text_or_raise(tessik_cli::simplify(options));
 }
 
 // A path-like item: os.fspath, then the file-system encoding (so a str
@@ -145,8 +60,10 @@ std::string load_schematics(const std::vector<py::object>& paths) {
     }
   }
   auto schematic = runner::load_schematics(entries);
-  if (!schematic) raise_value_error(schematic.error().message());
-  return unwrap(pl_netlist::schematic_to_json(*schematic, pl_netlist::JsonStyle::compact));
+  if (!schematic) throw py::value_error(schematic.error().message());
+  auto text = pl_netlist::schematic_to_json(*schematic, pl_netlist::JsonStyle::compact);
+  if (!text) throw py::value_error(text.error().message());
+  return std::move(text).value();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "cli/operations.h"
+
 namespace tessik_python {
 
 void register_extract_netlist(pybind11::module_& m);
@@ -18,5 +20,9 @@ void register_cli(pybind11::module_& m);
 
 // Raises ValueError("path contains invalid UTF-8") unless `s` is valid UTF-8.
 void require_utf8_path(const std::string& s);
+
+// An operation's text, or ValueError with its message. Raising needs no
+// interpreter lock: pybind11 sets the exception once the lock is back.
+std::string text_or_raise(tessik_cli::OperationResult<std::string> result);
 
 }  // namespace tessik_python

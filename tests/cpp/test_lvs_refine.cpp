@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/lvs/result.h"
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 
 namespace {
 

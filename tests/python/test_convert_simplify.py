@@ -217,6 +217,17 @@ def test_simplify_failures(tessik, files):
     assert r.stderr == "Error: Invalid data format for Instance at line 2 column 6\n"
 
 
+def test_simplify_json_schematics_that_fail_to_load_still_fail(tessik, files):
+    # Only JSON of one tessik-netlist is taken as it reads; a recursive JSON
+    # schematic with a cycle keeps its loading error.
+    (files / "cyc.json").write_text(
+        '{"a": {"instances": {"x": "b"}}, "b": {"instances": {"y": "a"}}}')
+    r = tessik("simplify", "cyc.json", "--remove-twoports", "all")
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == ("Error: Parse error: Cyclic schematic hierarchy: component 'a' contains "
+                        "itself (a -> b -> a)\n")
+
+
 # --- Python functions -------------------------------------------------------
 
 

@@ -70,6 +70,24 @@ def test_extract_json_to_file_and_tolerance(tessik, tmp_path):
     assert "nets" not in doc and "ports" not in doc
 
 
+@pytest.mark.parametrize("schema", [[], ["--output-format", "tessik"]])
+def test_simplify_reads_extract_output_in_either_format(tessik, tmp_path, schema):
+    # The JSON netlist is the same record as the YAML one, and simplifies the same.
+    gds = chain_gds(tmp_path / "chain.gds")
+    for fmt in ("yaml", "json"):
+        r = tessik("extract", gds, "-f", fmt, "-o", tmp_path / f"net.{fmt}")
+        assert r.returncode == 0, r.stderr
+    for twoports, expected in [
+        ("mmi", "instances:\n  w1: straight\n  w2: straight\n  logo1: logo\n"
+                "nets:\n- p1: w1,o2\n  p2: w2,o1\nports:\n  in: w1,o1\n"),
+        ("all", "instances:\n  w2: straight\n  logo1: logo\nports:\n  in: w2,o1\n"),
+    ]:
+        for fmt in ("yaml", "json"):
+            r = tessik("simplify", tmp_path / f"net.{fmt}", "--remove-twoports", twoports, *schema)
+            assert (r.returncode, r.stderr) == (0, ""), r.stderr
+            assert r.stdout == expected
+
+
 def test_extract_empty_top_cell_prints_empty_mapping(tessik, tmp_path):
     lib = gw.Library()
     lib.new_cell("lonely")

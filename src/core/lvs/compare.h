@@ -13,7 +13,7 @@
 
 #include "core/gds/gds_data.h"
 #include "core/lvs/result.h"
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 
 namespace tessik_core::lvs {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 #include "netlist/extracted_netlist.h"
 
 namespace tessik_core::lvs {

@@ -19,7 +19,7 @@
 
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 
 namespace tessik_core::lvs {
 

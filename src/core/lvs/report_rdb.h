@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/lvs/result.h"
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 #include "rdb/report_database.h"
 
 namespace tessik_core::lvs {

@@ -7,7 +7,7 @@
 #include "core/gds/metadata.h"
 #include "core/lvs/compare.h"
 #include "core/lvs/mapping.h"
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 
 namespace tessik_core::lvs::runner {
 

@@ -12,7 +12,7 @@
 #include "core/lvs/config.h"
 #include "core/lvs/result.h"
 #include "core/lvs/runner/schematic.h"
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 #include "schematic/netlist.h"
 
 namespace tessik_core::lvs::runner {

@@ -1,0 +1,331 @@
+#include "core/config/config.h"
+
+#include <toml++/toml.h>
+
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "core/file_io.h"
+#include "schematic/text.h"
+
+namespace tessik_core::config {
+
+namespace {
+
+constexpr std::string_view kTessikToml = "tessik.toml";
+constexpr std::string_view kPyprojectToml = "pyproject.toml";
+
+// toml++ bounds the nesting of arrays and inline tables itself (256 levels),
+// but builds one table per segment of a dotted key or table header and tears
+// them down recursively: a key of some 50000 segments overflows the stack.
+// Keys are therefore measured before parsing, by a scan that skips strings
+// and comments and counts the dots in each run of key-like text. A settings
+// file needs two segments ("tool.tessik"); 32 leaves room for any other tool.
+constexpr size_t kMaxKeyDots = 31;
+
+bool key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == ' ' || c == '\t';
+}
+
+Status check_key_depth(std::string_view s) {
+  size_t dots = 0;
+  size_t line = 1;
+  size_t i = 0;
+  auto step = [&](size_t n) {
+    for (size_t end = std::min(s.size(), i + n); i < end; ++i) line += s[i] == '\n';
+  };
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      // A quoted key segment continues the run; its dots are its own.
+      const std::string_view triple = c == '"' ? "\"\"\"" : "'''";
+      if (s.substr(i, 3) == triple) {
+        step(3);
+        while (i < s.size() && s.substr(i, 3) != triple) step(c == '"' && s[i] == '\\' ? 2 : 1);
+        step(3);
+        while (i < s.size() && s[i] == c) step(1);  // up to two quotes end the content
+      } else {
+        step(1);
+        while (i < s.size() && s[i] != c && s[i] != '\n') step(c == '"' && s[i] == '\\' ? 2 : 1);
+        step(1);
+      }
+      continue;
+    }
+    if (c == '.') {
+      if (++dots > kMaxKeyDots) {
+        return TessikError::parse("key with more than " + std::to_string(kMaxKeyDots + 1) +
+                                  " segments at line " + std::to_string(line));
+      }
+    } else if (!key_char(c)) {
+      dots = 0;
+    }
+    step(1);
+  }
+  return ok_status();
+}
+
+Result<toml::table> parse_toml(std::string_view text) {
+  if (!pl_netlist::is_valid_utf8(text)) return TessikError::parse("not valid UTF-8");
+  if (auto depth = check_key_depth(text); !depth) return depth.take_error();
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return TessikError::parse(std::string(e.description()) + " at line " +
+                              std::to_string(e.source().begin.line) + " column " +
+                              std::to_string(e.source().begin.column));
+  } catch (const std::exception& e) {
+    return TessikError::parse(e.what());
+  }
+}
+
+const char* type_name(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time:
+      return "a date or time";
+    case toml::node_type::none:
+      break;
+  }
+  return "nothing";
+}
+
+// Reads the six settings from `table`; `prefix` names the table in reasons
+// ("" or "tool.tessik.").
+class SettingsReader {
+ public:
+  SettingsReader(const toml::table& table, std::string prefix)
+      : table_(table), prefix_(std::move(prefix)) {}
+
+  Result<TessikConfig> read() {
+    TessikConfig config;
+    if (const toml::node* n = table_.get("tolerance")) {
+      const auto* v = n->as_integer();
+      if (!v) return wrong("tolerance", "an integer", *n);
+      config.tolerance = v->get();
+    }
+    if (const toml::node* n = table_.get("top-cell")) {
+      const auto* v = n->as_string();
+      if (!v) return wrong("top-cell", "a string", *n);
+      config.top_cell = v->get();
+    }
+    if (const toml::node* n = table_.get("short-layers")) {
+      std::vector<Layer> layers;
+      const toml::array* list = n->as_array();
+      bool ok = list != nullptr;
+      for (size_t i = 0; ok && i < list->size(); ++i) {
+        auto layer = read_layer((*list)[i]);
+        ok = layer.has_value();
+        if (ok) layers.push_back(*layer);
+      }
+      if (!ok) return bad("short-layers", "expected an array of [layer, datatype] pairs");
+      config.short_layers = std::move(layers);
+    }
+    if (const toml::node* n = table_.get("connected-layers")) {
+      std::vector<LayerPair> pairs;
+      const toml::array* list = n->as_array();
+      bool ok = list != nullptr;
+      for (size_t i = 0; ok && i < list->size(); ++i) {
+        const toml::array* pair = (*list)[i].as_array();
+        ok = pair != nullptr && pair->size() == 2;
+        if (!ok) break;
+        auto first = read_layer((*pair)[0]);
+        auto second = read_layer((*pair)[1]);
+        ok = first && second;
+        if (ok) pairs.emplace_back(*first, *second);
+      }
+      if (!ok) {
+        return bad("connected-layers",
+                   "expected an array of [[layer, datatype], [layer, datatype]] pairs");
+      }
+      config.connected_layers = std::move(pairs);
+    }
+    if (const toml::node* n = table_.get("equivalent-ports")) {
+      auto groups = read_equivalent_ports(*n);
+      if (!groups) {
+        return bad("equivalent-ports", "expected \"auto\" or a table of port-name arrays");
+      }
+      config.equivalent_ports = std::move(*groups);
+    }
+    if (const toml::node* n = table_.get("use-pins")) {
+      const auto* v = n->as_boolean();
+      if (!v) return wrong("use-pins", "a boolean", *n);
+      config.use_pins = v->get();
+    }
+    return config;
+  }
+
+ private:
+  // [layer, datatype]: exactly two integers in the signed 32-bit range.
+  static std::optional<Layer> read_layer(const toml::node& node) {
+    const toml::array* pair = node.as_array();
+    if (pair == nullptr || pair->size() != 2) return std::nullopt;
+    int32_t numbers[2];
+    for (size_t i = 0; i < 2; ++i) {
+      const auto* v = (*pair)[i].as_integer();
+      if (v == nullptr || v->get() < std::numeric_limits<int32_t>::min() ||
+          v->get() > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+      }
+      numbers[i] = static_cast<int32_t>(v->get());
+    }
+    return Layer{numbers[0], numbers[1]};
+  }
+
+  // "auto" exactly, or a table whose values are arrays of strings; groups in
+  // the table's (sorted) key order.
+  static std::optional<EquivalentPortsConfig> read_equivalent_ports(const toml::node& node) {
+    if (const auto* text = node.as_string()) {
+      if (text->get() != "auto") return std::nullopt;
+      return EquivalentPortsConfig{EquivalentPortsConfig::AutoLiteral{}};
+    }
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return std::nullopt;
+    EquivalentGroups groups;
+    for (const auto& [component, ports_node] : *table) {
+      const toml::array* ports = ports_node.as_array();
+      if (ports == nullptr) return std::nullopt;
+      std::vector<std::string> names;
+      for (const toml::node& port : *ports) {
+        const auto* name = port.as_string();
+        if (name == nullptr) return std::nullopt;
+        names.push_back(name->get());
+      }
+      groups.emplace_back(std::string(component.str()), std::move(names));
+    }
+    return EquivalentPortsConfig{std::move(groups)};
+  }
+
+  TessikError wrong(const char* key, const char* expected, const toml::node& found) const {
+    return bad(key, std::string("expected ") + expected + ", found " + type_name(found));
+  }
+  TessikError bad(const char* key, const std::string& what) const {
+    return TessikError::parse("\"" + prefix_ + key + "\": " + what);
+  }
+
+  const toml::table& table_;
+  std::string prefix_;
+};
+
+Result<std::optional<TessikConfig>> read_candidate(const std::filesystem::path& path,
+                                                   bool pyproject) {
+  auto text = read_file(path.native());
+  if (!text) return text.take_error();
+  if (pyproject) return parse_pyproject_toml(*text);
+  auto settings = parse_tessik_toml(*text);
+  if (!settings) return settings.take_error();
+  return std::optional<TessikConfig>(std::move(settings).value());
+}
+
+// Takes the candidate's settings into `load` when it is usable; an existing
+// file that is not usable is listed. A missing file, or a pyproject.toml
+// without [tool.tessik], is passed over silently.
+bool use_candidate(const std::filesystem::path& path, bool pyproject, ConfigLoad& load) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  auto settings = read_candidate(path, pyproject);
+  if (!settings) {
+    load.ignored.push_back({path, settings.error().text});
+    return false;
+  }
+  if (!*settings) return false;
+  load.config = std::move(**settings);
+  load.source = path;
+  return true;
+}
+
+}  // namespace
+
+std::string IgnoredFile::warning() const { return "ignoring " + path.string() + ": " + reason; }
+
+Result<TessikConfig> parse_tessik_toml(std::string_view text) {
+  auto table = parse_toml(text);
+  if (!table) return table.take_error();
+  return SettingsReader(*table, "").read();
+}
+
+Result<std::optional<TessikConfig>> parse_pyproject_toml(std::string_view text) {
+  auto table = parse_toml(text);
+  if (!table) return table.take_error();
+  const toml::node* tool = table->get("tool");
+  if (tool == nullptr) return std::optional<TessikConfig>();
+  if (!tool->is_table()) {
+    return TessikError::parse("\"tool\": expected a table, found " + std::string(type_name(*tool)));
+  }
+  const toml::node* tessik = tool->as_table()->get("tessik");
+  if (tessik == nullptr) return std::optional<TessikConfig>();
+  if (!tessik->is_table()) {
+    return TessikError::parse("\"tool.tessik\": expected a table, found " +
+                              std::string(type_name(*tessik)));
+  }
+  auto config = SettingsReader(*tessik->as_table(), "tool.tessik.").read();
+  if (!config) return config.take_error();
+  return std::optional<TessikConfig>(std::move(config).value());
+}
+
+ConfigLoad TessikConfig::load() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  // Without a current directory the two names are tried once, as relative
+  // names.
+  if (ec) cwd.clear();
+  return load_from(cwd);
+}
+
+ConfigLoad TessikConfig::load_from(const std::filesystem::path& directory) {
+  ConfigLoad load;
+  std::filesystem::path dir = directory;
+  for (;;) {
+    if (use_candidate(dir / kTessikToml, false, load)) return load;
+    if (use_candidate(dir / kPyprojectToml, true, load)) return load;
+    std::filesystem::path parent = dir.parent_path();
+    // The root is its own parent; a relative name runs out of parents.
+    if (parent == dir || dir.empty()) return load;
+    dir = std::move(parent);
+  }
+}
+
+lvs::LvsConfig TessikConfig::to_lvs_config(
+    const std::optional<int64_t>& tolerance_arg,
+    const std::optional<std::vector<Layer>>& short_layers_arg,
+    const std::optional<std::vector<LayerPair>>& connected_layers_arg,
+    const std::optional<lvs::EquivalentPorts>& equivalent_ports_arg,
+    const std::optional<bool>& use_pins_arg, const std::optional<std::string>& top_cell_arg) const {
+  lvs::LvsConfig out;
+  out.tolerance_nm = tolerance_arg.value_or(tolerance.value_or(1));
+  out.short_layers = short_layers_arg.value_or(short_layers.value_or(std::vector<Layer>{}));
+  out.connected_layers =
+      connected_layers_arg.value_or(connected_layers.value_or(std::vector<LayerPair>{}));
+  if (equivalent_ports_arg) {
+    out.equivalent_ports = *equivalent_ports_arg;
+  } else if (equivalent_ports) {
+    if (const auto* groups = std::get_if<EquivalentGroups>(&equivalent_ports->value)) {
+      out.equivalent_ports.value = lvs::EquivalentPorts::Explicit{*groups};
+    } else {
+      out.equivalent_ports.value = lvs::EquivalentPorts::Auto{};
+    }
+  }
+  out.use_pins = use_pins_arg.value_or(use_pins.value_or(true));
+  out.top_cell = top_cell_arg ? top_cell_arg : top_cell;
+  return out;
+}
+
+}  // namespace tessik_core::config
