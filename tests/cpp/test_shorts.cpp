@@ -107,16 +107,15 @@ TEST(ShortsChains, DevicesRoutesLoneTwoPortsAndLoneInstances) {
   for (const char* t : {"w1", "w2", "w3", "t1", "l1", "l2"}) n.instances[t] = "straight";
   n.instances["label"] = "logo";  // no ports anywhere
   n.instances["X"] = "unknown";   // not in the port table: its connected ports
-  n.nets = {net("A,o2", "w1,o1"), net("w1,o2", "w2,o1"), net("w2,o2", "B,o1"),
-            net("A,o3", "w3,o1"),  // ends open
+  n.nets = {net("A,o2", "w1,o1"),  net("w1,o2", "w2,o1"), net("w2,o2", "B,o1"),
+            net("A,o3", "w3,o1"),                          // ends open
             net("l1,o2", "l2,o1"), net("l2,o2", "l1,o1"),  // a loop of pieces only
-            net("X,e1", "C,o1"),   net("X,e2", "C,o2"), net("X,e3", "C,o3")};
+            net("X,e1", "C,o1"),   net("X,e2", "C,o2"),   net("X,e3", "C,o3")};
   const ComponentPorts table{{"mmi", {"o1", "o2", "o3"}}, {"straight", {"o1", "o2"}}};
   const sh::ChainAssignment c = sh::assign_chains(n, table);
 
-  EXPECT_EQ(c.chain_names,
-            (std::vector<std::string>{"A", "B", "C", "X", "A,o2 -> B,o1", "A,o3 -> ...", "t1",
-                                      "l1", "l2", "label"}));
+  EXPECT_EQ(c.chain_names, (std::vector<std::string>{"A", "B", "C", "X", "A,o2 -> B,o1",
+                                                     "A,o3 -> ...", "t1", "l1", "l2", "label"}));
   EXPECT_EQ(texts(c.chain_ports[0]), (std::vector<std::string>{"A,o1", "A,o2", "A,o3"}));
   EXPECT_EQ(texts(c.chain_ports[3]), (std::vector<std::string>{"X,e1", "X,e2", "X,e3"}));
   EXPECT_EQ(texts(c.chain_ports[4]), (std::vector<std::string>{"A,o2", "B,o1"}));
@@ -137,12 +136,11 @@ TEST(ShortsChains, RouteBackToItsOwnDeviceAndIntoAVisitedPiece) {
   for (const char* t : {"w1", "w2", "w3"}) n.instances[t] = "straight";
   // A,o1 -> w1 -> A,o2 loops back to A; A,o3 -> w2 -> w3 -> w2 runs into
   // itself (w3's far side is joined to w2 again).
-  n.nets = {net("A,o1", "w1,o1"), net("w1,o2", "A,o2"), net("A,o3", "w2,o1"),
-            net("w2,o2", "w3,o1"), net("w3,o2", "w2,o1")};
+  n.nets = {net("A,o1", "w1,o1"), net("w1,o2", "A,o2"), net("A,o3", "w2,o1"), net("w2,o2", "w3,o1"),
+            net("w3,o2", "w2,o1")};
   const sh::ChainAssignment c =
       sh::assign_chains(n, {{"mmi", {"o1", "o2", "o3"}}, {"straight", {"o1", "o2"}}});
-  EXPECT_EQ(c.chain_names,
-            (std::vector<std::string>{"A", "A,o1 -> A,o2", "A,o3 -> ..."}));
+  EXPECT_EQ(c.chain_names, (std::vector<std::string>{"A", "A,o1 -> A,o2", "A,o3 -> ..."}));
   EXPECT_EQ(texts(c.chain_ports[1]), (std::vector<std::string>{"A,o1", "A,o2"}));
   EXPECT_EQ(c.chain_of_instance.at("w3"), 2u);
 }
@@ -189,7 +187,8 @@ TEST(ShortsDetect, SameLayerOverlapAndItsFilter) {
 }
 
 TEST(ShortsDetect, OverlapCentredNearAPortIsNoShort) {
-  const Scene s = devices({{"X", {{kWg, 0, 0, 2000, 2000}}}, {"Y", {{kWg, 1000, 1000, 3000, 3000}}}});
+  const Scene s =
+      devices({{"X", {{kWg, 0, 0, 2000, 2000}}}, {"Y", {{kWg, 1000, 1000, 3000, 3000}}}});
   const auto bare = detect(s, {kWg}, {});
   ASSERT_EQ(bare.size(), 1u);
   // The centre is the mean of the closed ring's points, the first one twice.
@@ -314,9 +313,9 @@ TEST(ShortsDetect, SweepFindsExactlyTheOverlappingPairs) {
 TEST(ShortsDetect, ShapesBeyondTheGridAreSkippedWithAWarning) {
   // A database unit of 10 km: coordinates of a few units are beyond the
   // grid. Two overlapping shapes there give warnings, not a short.
-  const Scene s = devices({{"X", {{kWg, 0, 0, 2000000, 2000000}}},
-                           {"Y", {{kWg, 1000000, 1000000, 3000000, 3000000}}}},
-                          {}, 1e4);
+  const Scene s = devices(
+      {{"X", {{kWg, 0, 0, 2000000, 2000000}}}, {"Y", {{kWg, 1000000, 1000000, 3000000, 3000000}}}},
+      {}, 1e4);
   std::vector<std::string> warnings;
   EXPECT_TRUE(detect(s, {kWg}, {}, {}, {}, &warnings).empty());
   EXPECT_EQ(warnings.size(), 2u);

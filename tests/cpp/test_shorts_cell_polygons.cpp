@@ -132,9 +132,9 @@ TEST(ShortsCellPolygons, MakeGeoPolygonClosesOnce) {
 TEST(ShortsCellPolygons, AddPolygonsTransformsClosesAndBoxes) {
   const sh::LayerPolygonMap map = {
       {kWg,
-       {{{0, 0}, {100, 0}, {0, 100}},                 // open: closed with one point
-        {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},  // closed already
-        {{0, 0}, {5, 5}}}},                            // too short
+       {{{0, 0}, {100, 0}, {0, 100}},                   // open: closed with one point
+        {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},   // closed already
+        {{0, 0}, {5, 5}}}},                             // too short
       {kOther, {{{0, 0}, {1, 0}, {std::nan(""), 1}}}},  // NaN counts as different
   };
   std::vector<sh::ChainedPolygon> out;

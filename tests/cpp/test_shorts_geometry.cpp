@@ -86,8 +86,8 @@ TEST(ShortsGeometry, IntersectsAgreesWithBoxesOnRandomRectangles) {
 
 TEST(ShortsGeometry, IntersectionOfTouchingShapesIsEmptyAndOverlapIsExact) {
   std::string error;
-  auto touching = geo::intersection(region({rect(0, 0, 10, 10)}), region({rect(10, 0, 20, 10)}),
-                                    &error);
+  auto touching =
+      geo::intersection(region({rect(0, 0, 10, 10)}), region({rect(10, 0, 20, 10)}), &error);
   ASSERT_TRUE(touching.has_value()) << error;
   geo::Int128 area = 0;
   for (const auto& p : *touching) area += geo::twice_signed_area(p.outer);
@@ -154,8 +154,8 @@ TEST(ShortsGeometry, OnePassUnionHoldsWhatSomeRingHolds) {
       const geo::Box dot_box{p.x, p.y, p.x, p.y};
       bool held = false;
       for (const auto& r : rings) held = held || geo::intersects({r}, geo::bounds(r), dot, dot_box);
-      ASSERT_EQ(geo::intersects(once.rings, once.box, dot, dot_box), held) << "round " << round << " point " << p.x << ","
-                                                  << p.y;
+      ASSERT_EQ(geo::intersects(once.rings, once.box, dot, dot_box), held)
+          << "round " << round << " point " << p.x << "," << p.y;
     }
   }
 }
@@ -182,8 +182,7 @@ TEST(ShortsGeometry, GridScaleAndLimits) {
   EXPECT_EQ(*r, (Ring{{12340, -10}, {20000, 0}, {20000, 10000}}));
   EXPECT_FALSE(geo::to_grid({{0, 0}, {std::nan(""), 0}, {1, 1}}, 1e4).has_value());
   EXPECT_FALSE(geo::to_grid({{0, 0}, {1e300, 0}, {1, 1}}, 1e4).has_value());
-  EXPECT_FALSE(
-      geo::to_grid({{0, 0}, {std::numeric_limits<double>::infinity(), 0}, {1, 1}}, 1e4));
+  EXPECT_FALSE(geo::to_grid({{0, 0}, {std::numeric_limits<double>::infinity(), 0}, {1, 1}}, 1e4));
   // Just inside the limit still works, and far apart shapes compare exactly.
   const int64_t big = geo::kMaxGridCoordinate;
   const geo::Region far = region({rect(big - 10, big - 10, big, big)});

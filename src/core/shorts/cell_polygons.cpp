@@ -55,8 +55,7 @@ LayerPolygonMap CellPolygonCache::extract_cell(CellPolygonCache& cache, const gd
   return cache.get(layout, cell_name, layers);
 }
 
-const LayerPolygonMap& CellPolygonCache::get(const gds::GdsData& layout,
-                                             std::string_view cell_name,
+const LayerPolygonMap& CellPolygonCache::get(const gds::GdsData& layout, std::string_view cell_name,
                                              const std::vector<Layer>& layers) {
   static const LayerPolygonMap kEmpty;
   if (auto it = cells_.find(cell_name); it != cells_.end()) return it->second;
@@ -139,8 +138,9 @@ std::optional<Polygon> make_geo_polygon(const std::vector<Point>& points) {
   return ring;
 }
 
-void add_polygons_to_chain(const LayerPolygonMap& polygons, const gds::PlacementTransform& transform,
-                           size_t chain, std::vector<ChainedPolygon>& out, double scale) {
+void add_polygons_to_chain(const LayerPolygonMap& polygons,
+                           const gds::PlacementTransform& transform, size_t chain,
+                           std::vector<ChainedPolygon>& out, double scale) {
   const double c = std::cos(transform.rotation * gds::kDegToRad);
   const double s = std::sin(transform.rotation * gds::kDegToRad);
   const double ox = static_cast<double>(transform.tx);

@@ -68,8 +68,9 @@ std::optional<Polygon> make_geo_polygon(const std::vector<Point>& points);
 
 // Appends one ChainedPolygon per polygon of more than 2 points: mirrored,
 // turned, moved by the transform, times `scale`, closed, with its box.
-void add_polygons_to_chain(const LayerPolygonMap& polygons, const gds::PlacementTransform& transform,
-                           size_t chain, std::vector<ChainedPolygon>& out, double scale);
+void add_polygons_to_chain(const LayerPolygonMap& polygons,
+                           const gds::PlacementTransform& transform, size_t chain,
+                           std::vector<ChainedPolygon>& out, double scale);
 
 // What the chain collection reads.
 struct ChainContext {

@@ -29,10 +29,9 @@ struct Item {
 
 }  // namespace
 
-gds::EquivalentPortGroups derive_equivalent_ports(const gds::GdsData& layout,
-                                                  const std::vector<lvs::Layer>& short_layers,
-                                                  const std::vector<lvs::LayerPair>& connected_layers,
-                                                  std::vector<std::string>* warnings) {
+gds::EquivalentPortGroups derive_equivalent_ports(
+    const gds::GdsData& layout, const std::vector<lvs::Layer>& short_layers,
+    const std::vector<lvs::LayerPair>& connected_layers, std::vector<std::string>* warnings) {
   gds::EquivalentPortGroups out;
   if (short_layers.empty() && connected_layers.empty()) return out;
   std::vector<Layer> layers;

@@ -17,9 +17,9 @@ namespace tessik_core::shorts {
 // whose box, grown by 10 database units, holds it; each piece holding two or
 // more ports gives (component name, port names in byte order). Never fails;
 // shapes that cannot be processed are skipped and named in `warnings`.
-gds::EquivalentPortGroups derive_equivalent_ports(const gds::GdsData& layout,
-                                                  const std::vector<lvs::Layer>& short_layers,
-                                                  const std::vector<lvs::LayerPair>& connected_layers,
-                                                  std::vector<std::string>* warnings = nullptr);
+gds::EquivalentPortGroups derive_equivalent_ports(
+    const gds::GdsData& layout, const std::vector<lvs::Layer>& short_layers,
+    const std::vector<lvs::LayerPair>& connected_layers,
+    std::vector<std::string>* warnings = nullptr);
 
 }  // namespace tessik_core::shorts

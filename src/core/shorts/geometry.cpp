@@ -1,8 +1,7 @@
 #include "core/shorts/geometry.h"
 
-#include <clipper.hpp>
-
 #include <algorithm>
+#include <clipper.hpp>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -216,7 +215,43 @@ std::optional<Region> unite(const std::vector<Ring>& rings, std::string* error) 
   // non-zero fill of the sum is their union, in one pass. A convex ring is
   // its own interior and only needs turning counter-clockwise; anything else
   // goes through the library's even-odd simplification.
+  //
+  // Most shapes of a chain are convex and apart from each other (a pad, a
+  // straight waveguide): such rings already are the region, and the library
+  // is not called at all.
   try {
+    {
+      Region region;
+      bool apart = true;
+      std::vector<std::pair<Box, size_t>> boxes;
+      for (const auto& raw : rings) {
+        Ring ring = without_repeats(raw);
+        const int turn = convex_orientation(ring);
+        if (turn == 0) {
+          apart = false;
+          break;
+        }
+        if (turn < 0) std::reverse(ring.begin(), ring.end());
+        boxes.emplace_back(bounds(ring), boxes.size());
+        region.rings.push_back(std::move(ring));
+      }
+      if (apart) {
+        std::sort(boxes.begin(), boxes.end(),
+                  [](const auto& a, const auto& b) { return a.first.x0 < b.first.x0; });
+        for (size_t i = 0; i < boxes.size() && apart; ++i) {
+          for (size_t j = i + 1; j < boxes.size() && boxes[j].first.x0 <= boxes[i].first.x1; ++j) {
+            if (boxes[i].first.touches(boxes[j].first)) {
+              apart = false;
+              break;
+            }
+          }
+        }
+      }
+      if (apart) {
+        for (const auto& b : boxes) region.box.add(b.first);
+        return region;
+      }
+    }
     ClipperLib::Paths normalized;
     for (const auto& raw : rings) {
       Ring ring = without_repeats(raw);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/gds/metadata.h"
@@ -34,10 +35,21 @@ struct PairHash {
 };
 using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
 
+using Name = std::string_view;
+
+struct NamePairHash {
+  size_t operator()(const std::pair<Name, Name>& p) const noexcept {
+    const size_t h = std::hash<Name>{}(p.first);
+    return h ^ (std::hash<Name>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+// One end of a net seen from an instance: its own port, the instance and
+// port at the other end.
 struct Adjacent {
-  std::string port;
-  std::string neighbour;
-  std::string neighbour_port;
+  Name port;
+  Name neighbour;
+  Name neighbour_port;
 };
 
 // Rounds down, also for negative numerators.
@@ -97,10 +109,10 @@ class OverlapFilter {
     const Int128 n = static_cast<Int128>(ring.size()) + 1;
     Int128 sx = ring[0].x, sy = ring[0].y;
     for (const auto& p : ring) sx += p.x, sy += p.y;
-    const Int128 bound = tolerance_whole_
-                             ? n * static_cast<Int128>(tolerance_)
-                             : static_cast<Int128>(std::floor(static_cast<long double>(n) *
-                                                              static_cast<long double>(tolerance_)));
+    const Int128 bound =
+        tolerance_whole_ ? n * static_cast<Int128>(tolerance_)
+                         : static_cast<Int128>(std::floor(static_cast<long double>(n) *
+                                                          static_cast<long double>(tolerance_)));
     const long double cx = static_cast<long double>(sx) / static_cast<long double>(n);
     const long double cy = static_cast<long double>(sy) / static_cast<long double>(n);
     const int64_t kx = cell_of(cx), ky = cell_of(cy);
@@ -251,13 +263,24 @@ void UnionFind::unite(size_t a, size_t b) {
 
 ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
                               const gds::ComponentPorts& component_ports) {
+  // Working tables hold views of the netlist's names (and of the count
+  // table's keys), which outlive this call.
   const auto counts = netlist::count_instance_ports(netlist, component_ports);
+  std::unordered_map<Name, size_t> count_of;
+  count_of.reserve(counts.size());
+  for (const auto& [name, n] : counts) count_of.emplace(name, n);
+  auto is_two_port = [&](Name name) {
+    auto it = count_of.find(name);
+    return it != count_of.end() && it->second == 2;
+  };
 
   // A fixed instance order keeps chain numbers, route names and the order of
   // the shorts the same from run to run.
-  std::vector<std::string> order;
-  std::unordered_set<std::string> seen;
-  auto note = [&](const std::string& name) {
+  std::vector<Name> order;
+  std::unordered_set<Name> seen;
+  order.reserve(netlist.instances.size());
+  seen.reserve(netlist.instances.size());
+  auto note = [&](Name name) {
     if (seen.insert(name).second) order.push_back(name);
   };
   for (const auto& [name, component] : netlist.instances) note(name);
@@ -267,75 +290,79 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   }
   for (const auto& [name, ref] : netlist.ports) note(ref.instance);
 
-  auto count_of = [&](const std::string& name) -> std::optional<size_t> {
-    auto it = counts.find(name);
-    if (it == counts.end()) return std::nullopt;
-    return it->second;
-  };
-  auto is_two_port = [&](const std::string& name) { return count_of(name) == size_t{2}; };
-
-  std::unordered_map<std::string, std::vector<Adjacent>> adjacency;
+  std::unordered_map<Name, std::vector<Adjacent>> adjacency;
+  adjacency.reserve(order.size());
   for (const auto& net : netlist.nets) {
     adjacency[net.p1.instance].push_back({net.p1.port, net.p2.instance, net.p2.port});
     adjacency[net.p2.instance].push_back({net.p2.port, net.p1.instance, net.p1.port});
   }
 
   // Connected ports per instance, first appearance first.
-  std::unordered_map<std::string, std::vector<std::string>> connected;
-  std::unordered_set<InstancePort> connected_seen;
+  std::unordered_map<Name, std::vector<Name>> connected;
+  std::unordered_set<std::pair<Name, Name>, NamePairHash> connected_seen;
+  connected.reserve(order.size());
+  connected_seen.reserve(2 * netlist.nets.size() + netlist.ports.size());
   auto connect = [&](const InstancePort& p) {
-    if (connected_seen.insert(p).second) connected[p.instance].push_back(p.port);
+    if (connected_seen.insert({p.instance, p.port}).second) {
+      connected[p.instance].push_back(p.port);
+    }
   };
   for (const auto& net : netlist.nets) {
     connect(net.p1);
     connect(net.p2);
   }
   for (const auto& [name, ref] : netlist.ports) connect(ref);
-  auto connected_ports = [&](const std::string& inst) {
+  auto connected_ports = [&](Name inst) {
     std::vector<InstancePort> ports;
     if (auto it = connected.find(inst); it != connected.end()) {
-      for (const auto& p : it->second) ports.push_back({inst, p});
+      for (Name p : it->second) ports.push_back({std::string(inst), std::string(p)});
     }
     return ports;
   };
 
   ChainAssignment chains;
+  chains.chain_of_instance.reserve(order.size());
   auto add_chain = [&chains](std::string name, std::vector<InstancePort> ports) {
     chains.chain_names.push_back(std::move(name));
     chains.chain_ports.push_back(std::move(ports));
     return chains.chain_names.size() - 1;
   };
+  auto held = [&chains](Name name) {
+    return chains.chain_of_instance.count(std::string(name)) != 0;
+  };
 
-  std::vector<const std::string*> devices;
-  for (const auto& name : order) {
-    const auto count = count_of(name);
-    if (count && *count != 2) devices.push_back(&name);
+  std::vector<Name> devices;
+  for (Name name : order) {
+    auto it = count_of.find(name);
+    if (it != count_of.end() && it->second != 2) devices.push_back(name);
   }
 
-  for (const std::string* d : devices) {
+  for (Name d : devices) {
+    const std::string device(d);
     std::vector<InstancePort> ports;
-    auto inst = netlist.instances.find(*d);
+    auto inst = netlist.instances.find(device);
     const auto table = inst != netlist.instances.end() ? component_ports.find(inst->second)
                                                        : component_ports.end();
     if (table != component_ports.end()) {
-      for (const auto& p : table->second) ports.push_back({*d, p});
+      ports.reserve(table->second.size());
+      for (const auto& p : table->second) ports.push_back({device, p});
     } else {
-      ports = connected_ports(*d);
+      ports = connected_ports(d);
     }
-    chains.chain_of_instance[*d] = add_chain(*d, std::move(ports));
+    chains.chain_of_instance[device] = add_chain(device, std::move(ports));
   }
 
   // Routes: from each device port into a two-port piece, follow the pieces
   // (leaving each by its other port) until a device or a dead end.
-  std::unordered_set<std::string> visited;
-  for (const std::string* d : devices) {
-    auto adj = adjacency.find(*d);
+  std::unordered_set<Name> visited;
+  for (Name d : devices) {
+    auto adj = adjacency.find(d);
     if (adj == adjacency.end()) continue;
     for (const auto& start : adj->second) {
       if (!is_two_port(start.neighbour) || visited.count(start.neighbour) != 0) continue;
-      std::string cur = start.neighbour;
-      std::string cur_port = start.neighbour_port;
-      std::vector<std::string> pieces;
+      Name cur = start.neighbour;
+      Name cur_port = start.neighbour_port;
+      std::vector<Name> pieces;
       while (is_two_port(cur) && visited.count(cur) == 0) {
         visited.insert(cur);
         pieces.push_back(cur);
@@ -353,27 +380,32 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
         cur_port = next->neighbour_port;
       }
       if (pieces.empty()) continue;
-      const bool open_end = is_two_port(cur);
-      std::vector<InstancePort> ports{{*d, start.port}};
-      std::string end = "...";
-      if (!open_end) {
-        end = cur + "," + cur_port;
-        ports.push_back({cur, cur_port});
+      std::string name(d);
+      name += ',';
+      name += start.port;
+      name += " -> ";
+      std::vector<InstancePort> ports{{std::string(d), std::string(start.port)}};
+      if (is_two_port(cur)) {
+        name += "...";
+      } else {
+        name += cur;
+        name += ',';
+        name += cur_port;
+        ports.push_back({std::string(cur), std::string(cur_port)});
       }
-      const size_t index = add_chain(*d + "," + start.port + " -> " + end, std::move(ports));
-      for (const auto& p : pieces) chains.chain_of_instance[p] = index;
+      const size_t index = add_chain(std::move(name), std::move(ports));
+      for (Name p : pieces) chains.chain_of_instance[std::string(p)] = index;
     }
   }
 
-  for (const auto& name : order) {
-    if (is_two_port(name) && chains.chain_of_instance.count(name) == 0) {
-      chains.chain_of_instance[name] = add_chain(name, connected_ports(name));
+  for (Name name : order) {
+    if (is_two_port(name) && !held(name)) {
+      chains.chain_of_instance[std::string(name)] =
+          add_chain(std::string(name), connected_ports(name));
     }
   }
   for (const auto& [name, component] : netlist.instances) {
-    if (chains.chain_of_instance.count(name) == 0) {
-      chains.chain_of_instance[name] = add_chain(name, {});
-    }
+    if (!held(name)) chains.chain_of_instance[name] = add_chain(name, {});
   }
   return chains;
 }
@@ -428,9 +460,12 @@ std::vector<ShortError> detect_transitive_cross_layer_shorts(
       }
     } else {
       for (const auto* e : g.edges) {
-        out.push_back({chains.chain_names[e->chain_a], chains.chain_names[e->chain_b],
-                       e->overlap_polygons, chains.chain_ports[e->chain_a],
-                       chains.chain_ports[e->chain_b], {}});
+        out.push_back({chains.chain_names[e->chain_a],
+                       chains.chain_names[e->chain_b],
+                       e->overlap_polygons,
+                       chains.chain_ports[e->chain_a],
+                       chains.chain_ports[e->chain_b],
+                       {}});
       }
     }
   }
@@ -466,8 +501,8 @@ std::vector<ShortError> detect_shorts(
 
   CellPolygonCache cache;
   std::vector<ChainedPolygon> shapes;
-  const ChainContext context{layout,         chains.chain_of_instance, layers, component_names,
-                             instance_mapping, layout.dbu};
+  const ChainContext context{layout,          chains.chain_of_instance, layers,
+                             component_names, instance_mapping,         layout.dbu};
   for (const auto& inst : top_cell->instances) {
     const gds::PlacementTransform placement = gds::PlacementTransform{}.then(inst);
     if (component_names.count(gds::simplify_cell_name(inst.cell_name)) != 0) {
@@ -477,8 +512,8 @@ std::vector<ShortError> detect_shorts(
     }
     const std::string name(inst.name);
     auto mapped = instance_mapping.find(name);
-    auto chain = chains.chain_of_instance.find(mapped != instance_mapping.end() ? mapped->second
-                                                                                : name);
+    auto chain =
+        chains.chain_of_instance.find(mapped != instance_mapping.end() ? mapped->second : name);
     if (chain == chains.chain_of_instance.end()) continue;
     add_polygons_to_chain(cache.get(layout, inst.cell_name, layers), placement, chain->second,
                           shapes, layout.dbu);
@@ -530,12 +565,15 @@ std::vector<ShortError> detect_shorts(
     sort_unique(pairs);
     for (const auto& [a, b] : pairs) {
       if (reported.count({a, b}) != 0) continue;
-      auto overlaps =
-          overlaps_of(regions.at(a), regions.at(b), filter, warnings, chains, a, b);
+      auto overlaps = overlaps_of(regions.at(a), regions.at(b), filter, warnings, chains, a, b);
       if (overlaps.empty()) continue;
       reported.insert({a, b});
-      out.push_back({chains.chain_names[a], chains.chain_names[b], std::move(overlaps),
-                     chains.chain_ports[a], chains.chain_ports[b], {}});
+      out.push_back({chains.chain_names[a],
+                     chains.chain_names[b],
+                     std::move(overlaps),
+                     chains.chain_ports[a],
+                     chains.chain_ports[b],
+                     {}});
     }
   }
 
