@@ -69,7 +69,7 @@ class OverlapFilter {
   OverlapFilter(double units_per_um, double tolerance,
                 const std::unordered_map<InstancePort, netlist::types::Port>& ports)
       : scale_(units_per_um), ports_(ports) {
-    min_twice_area_ = static_cast<Int128>(std::llround(2.0 * kMinOverlapArea * scale_ * scale_));
+    min_twice_area_ = static_cast<Int128>(std::round(2.0L * kMinOverlapArea * scale_ * scale_));
     const double t = tolerance * scale_;
     if (std::isnan(t) || t < 0) {
       tolerance_ok_ = false;
