@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/gds/gds_data.h"
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 #include "core/shorts/short_detection.h"
 
 namespace {

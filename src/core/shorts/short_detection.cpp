@@ -11,7 +11,7 @@
 
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
-#include "core/netlist/extractor.h"
+#include "core/extract/extractor.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
 

@@ -14,7 +14,7 @@
 #include "core/gds/gds_data.h"
 #include "core/lvs/config.h"
 #include "core/lvs/result.h"
-#include "core/netlist/types.h"
+#include "core/extract/types.h"
 #include "netlist/extracted_netlist.h"
 #include "schematic/netlist.h"
 

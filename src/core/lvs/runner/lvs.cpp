@@ -8,6 +8,8 @@
 #include "core/lvs/compare.h"
 #include "core/lvs/mapping.h"
 #include "core/extract/extractor.h"
+#include "core/shorts/equivalent_ports.h"
+#include "core/shorts/short_detection.h"
 
 namespace tessik_core::lvs::runner {
 
@@ -17,21 +19,9 @@ bool wants_short_detection(const LvsConfig& config) {
   return !config.short_layers.empty() || !config.connected_layers.empty();
 }
 
-// The geometric checks (shapes per chain and layer) plug in here: groups
-// derived from the shapes on the short and connected layers, and the shorts
-// between chains. Until they are built, nothing is derived and no short is
-// found.
-EquivalentGroups derive_equivalent_ports_from_shapes(const gds::GdsData& /*gds*/,
-                                                     const LvsConfig& /*config*/) {
-  return {};
-}
-
-std::vector<ShortError> detect_shorts_in_shapes(
-    const gds::GdsData& /*gds*/, const netlist::types::ExtractionResult& /*extraction*/,
-    const LvsConfig& /*config*/, const PreparedSchematic& /*schematic*/,
-    const gds::ComponentPorts& /*component_ports*/, const InstanceMapping& /*mapping*/) {
-  return {};
-}
+// Ports closer than this (micrometres) to an overlap's centre explain it:
+// facing ports of two chains meet there by design.
+constexpr double kShortPortDistance = 0.1;
 
 std::unordered_set<std::string> chain_names(const std::vector<ShortError>& shorts) {
   std::unordered_set<std::string> names;
@@ -65,12 +55,14 @@ std::optional<std::string> top_component_name(const LvsConfig& config, const gds
   return std::nullopt;
 }
 
-EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds) {
+EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds,
+                                        std::vector<std::string>* warnings) {
   EquivalentGroups groups;
   if (const auto* given = std::get_if<EquivalentPorts::Explicit>(&config.equivalent_ports.value)) {
     groups = given->groups;
   } else if (wants_short_detection(config)) {
-    groups = derive_equivalent_ports_from_shapes(gds, config);
+    groups = shorts::derive_equivalent_ports(gds, config.short_layers, config.connected_layers,
+                                             warnings);
   }
   if (config.use_pins) {
     std::unordered_set<std::string> covered;
@@ -136,7 +128,8 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
 
   // 6-8. Component ports, equivalent-port groups, the raw comparison.
   const gds::ComponentPorts component_ports = extraction.gds.component_ports();
-  const EquivalentGroups groups = equivalent_port_groups(config, extraction.gds);
+  std::vector<std::string> warnings;
+  const EquivalentGroups groups = equivalent_port_groups(config, extraction.gds, &warnings);
   LvsResult result =
       compare_with_opens(prepared.netlist, extraction, extraction.open_ports, component_ports);
   clock.lap(&LvsPhases::compare);
@@ -145,10 +138,11 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
   if (!groups.empty()) result.filter_equivalent_ports(groups, prepared.netlist, extraction);
   // 10. Geometric shorts, less those the schematic explains.
   if (wants_short_detection(config)) {
-    apply_shorts(result,
-                 detect_shorts_in_shapes(extraction.gds, extraction, config, prepared,
-                                         component_ports, mapping),
-                 prepared.netlist, groups, component_ports);
+    std::vector<ShortError> shorts = shorts::detect_shorts(
+        extraction.gds, extraction.netlist, config.short_layers, config.connected_layers,
+        kShortPortDistance, extraction.port_positions, prepared.component_names, component_ports,
+        mapping, &warnings);
+    apply_shorts(result, std::move(shorts), prepared.netlist, groups, component_ports);
   }
   // 11-12. Related net errors merged.
   if (!groups.empty()) {
@@ -159,7 +153,7 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
 
   // 13.
   return LvsOutput{std::move(result), std::move(extraction), std::move(prepared.netlist),
-                   std::move(prepared.placements)};
+                   std::move(prepared.placements), std::move(warnings)};
 }
 
 }  // namespace tessik_core::lvs::runner

@@ -22,6 +22,9 @@ struct LvsOutput {
   netlist::types::ExtractionResult extraction;  // in schematic instance names; holds the layout
   ExtractedNetlist schematic;                   // the flat schematic netlist compared
   PlacementTable placements;                    // of the top schematic component
+  // Shapes the geometric checks could not use (out of range, rejected by the
+  // polygon library), one line each; the front ends show them as warnings.
+  std::vector<std::string> warnings;
 };
 
 // Wall-clock seconds of a run's stages, for benchmarks.
@@ -49,7 +52,9 @@ std::optional<std::string> top_component_name(const LvsConfig& config, const gds
 // at least one short or connected layer, groups derived from the layout's
 // shapes), then, with `use_pins`, the layout's pin groups of every component
 // that the former give no group.
-EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds);
+// Shapes skipped while deriving groups are named in `warnings` when given.
+EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds,
+                                        std::vector<std::string>* warnings = nullptr);
 
 // Puts the shorts found into the result and lets the schematic explain them
 // away: `ok` turns false when there are shorts, filter_schematic_shorts runs,
