@@ -174,12 +174,20 @@ misc:
 )";
   LvsConfig unknown_top;
   unknown_top.top_cell = "nowhere";
+  // Without a top name the layout's top cell picks the component, not the
+  // schematic's order.
+  const std::string chip_second = R"(
+misc:
+  instances:
+    q: {component: gc}
+)" + std::string(kChipSchematic);
   // Short layers on a layout without shorts: nothing is added, ok stays.
   LvsConfig short_layers;
   short_layers.short_layers = {{1, 0}};
   short_layers.equivalent_ports.value = lvs::EquivalentPorts::Auto{};
-  for (const auto& [yaml, config] : {std::pair{two_components, unknown_top},
-                                     std::pair{std::string(kChipSchematic), short_layers}}) {
+  for (const auto& [yaml, config] :
+       {std::pair{two_components, unknown_top}, std::pair{chip_second, LvsConfig{}},
+        std::pair{std::string(kChipSchematic), short_layers}}) {
     auto out = run_lvs(schematic(yaml), gds, config);
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(out->result, LvsResult{});

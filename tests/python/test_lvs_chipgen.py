@@ -56,9 +56,18 @@ def new_errors(result, baseline):
     return {k: [e for e in result[k] if e not in baseline[k]] for k in KINDS}
 
 
+MODES = pytest.mark.parametrize("flat", [False, True], ids=["hierarchical", "flat"])
+
+
 @pytest.fixture(scope="module")
-def clean(tmp_path_factory):
-    return lvs(tmp_path_factory.mktemp("clean"))[1]
+def clean_results(tmp_path_factory):
+    """The clean chip's result per mode, made once."""
+    return {flat: lvs(tmp_path_factory.mktemp("clean"), flat=flat)[1] for flat in (False, True)}
+
+
+@pytest.fixture
+def clean(clean_results, flat):
+    return clean_results[flat]
 
 
 # Pin groups forgive the unwired pad ports; the pass that applies them comes
@@ -67,14 +76,15 @@ _REFINE_STUBBED = os.path.exists(os.path.join(ROOT, "src", "core", "lvs", "refin
 
 
 @pytest.mark.xfail(_REFINE_STUBBED, strict=True, reason="refinement passes not merged yet")
-@pytest.mark.parametrize("flat", [False, True], ids=["hierarchical", "flat"])
+@MODES
 def test_clean_chip_passes(tmp_path, flat):
-    manifest, result = lvs(tmp_path, flat=flat)
+    _, result = lvs(tmp_path, flat=flat)
     assert result["layout_instances"] > 0
     assert {k: result[k] for k in KINDS} == {k: [] for k in KINDS}
     assert result["ok"] is True
 
 
+@MODES
 def test_clean_chip_reports_no_connectivity_difference(clean):
     # Whatever the refinement leaves, the comparison itself finds every
     # device, connection and top-level port of the clean chip.
@@ -85,24 +95,30 @@ def test_clean_chip_reports_no_connectivity_difference(clean):
     assert clean["schematic_instances"] > 0
 
 
-def test_open_route(tmp_path, clean):
-    manifest, result = lvs(tmp_path, ["open"])
+@MODES
+def test_open_route(tmp_path, clean, flat):
+    manifest, result = lvs(tmp_path, ["open"], flat)
     (fault,) = manifest["faults"]
     bank, coupler = fault["link"]
     new = new_errors(result, clean)
     (net,) = new["net_errors"]
     assert net["kind"] == "MissingInLayout"
-    # The schematic side names the device behind the bank's port.
+    # The other end is the bank's port, or in a hierarchical schematic the
+    # device behind it.
     assert coupler in net["ports"]
-    assert any(p.startswith(bank.split(",")[0] + "~") for p in net["ports"])
+    if flat:
+        assert bank in net["ports"]
+    else:
+        assert any(p.startswith(bank.split(",")[0] + "~") for p in net["ports"])
     # Both ends of the gap are open: the coupler and the last piece laid.
     assert [coupler] in new["open_errors"] and len(new["open_errors"]) == 2
     assert new["instance_errors"] == [] and new["port_errors"] == []
     assert result["ok"] is False
 
 
-def test_swapped_instances(tmp_path, clean):
-    manifest, result = lvs(tmp_path, ["swap"])
+@MODES
+def test_swapped_instances(tmp_path, clean, flat):
+    manifest, result = lvs(tmp_path, ["swap"], flat)
     (fault,) = manifest["faults"]
     swapped = set(fault["instances"])
     new = new_errors(result, clean)
@@ -114,9 +130,10 @@ def test_swapped_instances(tmp_path, clean):
     assert all(not new[k] for k in KINDS if k != "net_errors")
 
 
+@MODES
 @pytest.mark.parametrize("fault", ["missing", "extra", "wrong_component"])
-def test_instance_faults(tmp_path, clean, fault):
-    manifest, result = lvs(tmp_path, [fault])
+def test_instance_faults(tmp_path, clean, fault, flat):
+    manifest, result = lvs(tmp_path, [fault], flat)
     (entry,) = manifest["faults"]
     new = new_errors(result, clean)
     (error,) = new["instance_errors"]
@@ -139,10 +156,11 @@ def test_instance_faults(tmp_path, clean, fault):
     assert result["ok"] is False
 
 
-def test_overlap_keeps_connectivity(tmp_path, clean):
+@MODES
+def test_overlap_keeps_connectivity(tmp_path, clean, flat):
     # The moved pad overlaps an array pad on the metal layers: a geometric
     # short, not a connectivity difference. Without short layers the
     # comparison finds nothing new.
-    manifest, result = lvs(tmp_path, ["overlap"])
+    manifest, result = lvs(tmp_path, ["overlap"], flat)
     assert manifest["faults"][0]["kind"] == "overlap"
     assert new_errors(result, clean) == {k: [] for k in KINDS}

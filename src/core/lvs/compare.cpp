@@ -377,15 +377,6 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
           {InstanceError::ComponentMismatch{name, component, std::string(t.component[i])}});
     }
   }
-  {
-    uint32_t i = 0;  // the instance table's ids are its positions
-    for (const auto& [name, component] : lay.instances) {
-      if (!t.in_schematic[i++]) {
-        result.instance_errors.push_back({InstanceError::MissingInSchematic{name, component}});
-      }
-    }
-  }
-
   // Schematic nets: found when a trace from either end reaches the other.
   std::vector<uint8_t> passed(t.instances.size(), 0);
   std::vector<uint32_t> through;
@@ -399,6 +390,18 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
       for (uint32_t i : through) passed[i] = 1;
     } else {
       result.net_errors.push_back(two_port_error(Kind::MissingInLayout, net.p1, net.p2));
+    }
+  }
+
+  // Layout instances the schematic lacks, after the schematic's: routing
+  // pieces (traced through, or two-port) are not extra instances.
+  {
+    uint32_t i = 0;  // the instance table's ids are its positions
+    for (const auto& [name, component] : lay.instances) {
+      if (!t.in_schematic[i] && !passed[i] && !t.traversable[i]) {
+        result.instance_errors.push_back({InstanceError::MissingInSchematic{name, component}});
+      }
+      ++i;
     }
   }
 
@@ -440,13 +443,6 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
       result.port_errors.push_back({PortError::MissingInSchematic{name, ref}});
     }
   }
-
-  // Routing pieces are not extra instances.
-  std::erase_if(result.instance_errors, [&](const InstanceError& e) {
-    if (!std::holds_alternative<InstanceError::MissingInSchematic>(e.value)) return false;
-    const uint32_t i = t.instances.find(e.name());
-    return i != kNone && (passed[i] || t.traversable[i]);
-  });
 
   for (const auto& p : open_ports) result.open_errors.push_back({{p}});
   result.ok = result.all_empty();

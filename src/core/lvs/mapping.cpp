@@ -219,6 +219,12 @@ std::string index_set_key(std::string_view component, const std::vector<std::str
   return key;
 }
 
+// Layout groups are bucketed by component and index set, so a schematic
+// group only sees its candidates. It scans its bucket's free groups for the
+// nearest origin and stops at the first at distance 0, which is the first
+// free one when the schematic array has no placement; only arrays of one
+// shape that are renamed and placed on both sides make the scans add up
+// (quadratic in those arrays).
 void pair_by_array(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
                    const PositionTable& placements, const PositionTable& instance_positions,
                    const std::unordered_set<std::string_view>& mapped_schematic,
@@ -270,7 +276,9 @@ void pair_by_array(const ExtractedNetlist& schematic, const ExtractionResult& ex
     uint32_t best = kNone;
     double best_d = 0.0;
     size_t kept = 0;
-    for (uint32_t id : ids) {
+    size_t next = 0;
+    while (next < ids.size()) {
+      const uint32_t id = ids[next++];
       if (taken[id]) continue;
       ids[kept++] = id;
       double d = 0.0;
@@ -282,8 +290,10 @@ void pair_by_array(const ExtractedNetlist& schematic, const ExtractionResult& ex
       if (best == kNone || d < best_d) {
         best = id;
         best_d = d;
+        if (d == 0.0) break;  // nothing is nearer: the first such candidate wins
       }
     }
+    while (next < ids.size()) ids[kept++] = ids[next++];
     ids.resize(kept);
     if (best == kNone) continue;
     taken[best] = true;
