@@ -70,12 +70,7 @@ def clean(clean_results, flat):
     return clean_results[flat]
 
 
-# Pin groups forgive the unwired pad ports; the pass that applies them comes
-# with the refinement passes, which this branch stubs out.
-_REFINE_STUBBED = os.path.exists(os.path.join(ROOT, "src", "core", "lvs", "refine_placeholder.cpp"))
-
-
-@pytest.mark.xfail(_REFINE_STUBBED, strict=True, reason="refinement passes not merged yet")
+# Pin groups forgive the unwired pad ports, so a clean chip has no open error.
 @MODES
 def test_clean_chip_passes(tmp_path, flat):
     _, result = lvs(tmp_path, flat=flat)
