@@ -26,8 +26,9 @@ namespace {
 
 // Expanded instances beyond which an input only exercises the loader: the
 // extraction's own limit is far higher and walking that far under the
-// sanitizers costs minutes and teaches nothing new.
-constexpr uint64_t kMaxVisits = 1 << 16;
+// sanitizers costs seconds per input and teaches nothing new. Above the
+// 4000 leaves from which the extraction uses two threads.
+constexpr uint64_t kMaxVisits = 1 << 13;
 
 // Instances the hierarchy walk visits when `open` components are opened:
 // one per placement, plus the visits inside every opened cell. Memoised per

@@ -53,7 +53,7 @@ def test_module_convert_refuses_what_the_command_line_refuses():
     with pytest.raises(ValueError, match="unexpected NUL byte at offset 25"):
         _tessik.convert('{"instances": {"a": "b"}}\x00 not JSON {{{')
     with pytest.raises(ValueError, match="unexpected NUL byte at offset 25"):
-        _tessik.simplify('{"instances": {"a": "b"}}\x00 not JSON {{{', "all")
+        _tessik.simplify('{"instances": {"a": "b"}}\x00 not JSON {{{', ["all"])
 
 
 def test_latin1_cell_names_extract_as_text(tessik, tmp_path):
@@ -81,10 +81,12 @@ def test_latin1_cell_names_extract_as_text(tessik, tmp_path):
 
 
 def test_running_out_of_memory_is_an_error_not_a_crash(tmp_path):
-    # 4 million array elements are within the reader's bound but not within
-    # an address space of 1 GB once expanded to named instances.
+    # Each array is within the reader's bound, but ten placements of it
+    # flatten to 40 million named instances: more than an address space of
+    # 1 GB holds.
     (tmp_path / "big.pic.yml").write_text(
-        "instances:\n  pad: {component: p, array: [2048, 2048]}\n")
+        "top:\n  instances: {" + ", ".join(f"s{i}: sub" for i in range(10)) + "}\n"
+        "sub:\n  instances: {pad: {component: p, array: [2048, 2048]}}\n")
 
     def limit_memory():
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
@@ -94,18 +96,26 @@ def test_running_out_of_memory_is_an_error_not_a_crash(tmp_path):
     assert (r.returncode, r.stdout, r.stderr) == (1, "", "Error: out of memory\n")
 
 
-def test_console_script_turns_python_failures_into_errors(tmp_path):
-    # What can escape the command line itself is Python's: a MemoryError or
-    # an argument that is not UTF-8 (a surrogate-escaped byte in sys.argv).
+def test_console_script_failures_in_python_are_errors_too(tmp_path):
+    # A MemoryError raised on the Python side ends like any failure.
     code = (
-        "import sys, _tessik, tessik.__main__ as m\n"
+        "import _tessik, tessik.__main__ as m\n"
         "def fail(args): raise MemoryError()\n"
-        "if sys.argv[1] == 'memory': _tessik.cli = fail\n"
+        "_tessik.cli = fail\n"
         "m.main()\n"
     )
-    r = subprocess.run([sys.executable, "-c", code, "memory"], capture_output=True, text=True)
-    assert (r.returncode, r.stderr) == (1, "Error: out of memory\n")
-    r = subprocess.run([sys.executable, "-c", code, "convert", b"\xff.pic.yml"],
-                       capture_output=True, text=True, cwd=tmp_path)
-    assert r.returncode == 1
-    assert r.stderr.startswith("Error: ") and "Traceback" not in r.stderr
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", "Error: out of memory\n")
+
+
+def test_console_script_takes_file_names_that_are_not_utf8(tessik, tmp_path):
+    # Python hands such a name over as surrogate escapes; it reaches the
+    # command line as the file's own bytes, as with the native executable.
+    (tmp_path / b"\xff.pic.yml".decode("utf-8", "surrogateescape")).write_text(
+        "instances: {a: mmi}\n")
+    r = subprocess.run(_tessik_command() + [b"\xff.pic.yml"], cwd=tmp_path, capture_output=True)
+    assert r.returncode == 2  # not a subcommand: a usage error naming it, no traceback
+    assert r.stderr.startswith(b"error: unrecognized subcommand '\xff.pic.yml'\n")
+    r = subprocess.run(_tessik_command() + ["convert", b"\xff.pic.yml"], cwd=tmp_path,
+                       capture_output=True, text=True)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "instances:\n  a: mmi\n", "")
