@@ -24,11 +24,12 @@ using namespace tessik_core::gds;
 
 namespace {
 
-// Expanded instances beyond which an input only exercises the loader: the
-// extraction's own limit is far higher and walking that far under the
-// sanitizers costs seconds per input and teaches nothing new. Above the
-// 4000 leaves from which the extraction uses two threads.
-constexpr uint64_t kMaxVisits = 1 << 13;
+// Expanded instances beyond which an input only exercises the loader. The
+// extraction's own limit is far higher, and ports stacked on one point are
+// paired in time quadratic in their number: a few thousand instances placed
+// on the same spot cost seconds under the sanitizers and would trip the
+// smoke run's 10-second limit without teaching anything new.
+constexpr uint64_t kMaxVisits = 1 << 11;
 
 // Instances the hierarchy walk visits when `open` components are opened:
 // one per placement, plus the visits inside every opened cell. Memoised per

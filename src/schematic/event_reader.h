@@ -124,7 +124,13 @@ class Reader {
   // place at most kArrayAllowance + n / 16 array elements in all.
   static constexpr uint64_t kArrayAllowance = uint64_t{1} << 22;
   uint64_t array_limit() const { return array_limit_; }
-  uint64_t& array_budget() { return array_budget_; }
+  // Takes `elements` from what the document may still place; false (and
+  // nothing taken) when that would exceed the limit.
+  bool take_array_elements(uint64_t elements) {
+    if (elements > array_budget_) return false;
+    array_budget_ -= elements;
+    return true;
+  }
 
  private:
   EventSource& src_;

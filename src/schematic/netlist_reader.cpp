@@ -162,14 +162,13 @@ bool read_instance(Reader& r, std::string_view name, Instance& out,
   if (out.array) {
     uint64_t elements;
     if (__builtin_mul_overflow(out.array->columns, out.array->rows, &elements) ||
-        elements > r.array_budget()) {
+        !r.take_array_elements(elements)) {
       return r.fail_at(
           line, column,
           "array instance '" + std::string(name) + "' expands the schematic to more than " +
               std::to_string(r.array_limit()) + " instances (array of " +
               std::to_string(out.array->columns) + " x " + std::to_string(out.array->rows) + ")");
     }
-    r.array_budget() -= elements;
   }
   out.virtual_ = is_virtual && is_virtual->is_bool() && is_virtual->as_bool();
   return true;
