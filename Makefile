@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 PIP_BUILD := $(PIP) install --no-build-isolation --no-deps -q
 
-.PHONY: all setup deps venv install install-tests demo test test-cpp test-python test-asan bench fuzz format clean
+.PHONY: all setup deps venv install install-tests demo test test-cpp test-python test-asan bench fuzz fuzz-smoke format clean
 
 all: install
 
@@ -40,6 +40,7 @@ demo: install
 test: install-tests
 	ctest --test-dir build/py --output-on-failure -j $(JOBS)
 	$(PY) -m pytest -q tests/python
+	$(MAKE) fuzz-smoke
 
 test-cpp: install-tests
 	ctest --test-dir build/py --output-on-failure -j $(JOBS)
@@ -67,6 +68,18 @@ bench: venv
 	  -DTESSIK_BUILD_PYTHON=OFF -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja
 	$(BENCH_CMAKE) --build $(BENCH_BUILD)
 	$(PY) bench/run.py --build-dir $(BENCH_BUILD)
+
+# libFuzzer targets (fuzz/fuzz_*.cpp), built with clang-19 and the address
+# and undefined-behaviour sanitizers in build/fuzz, each run FUZZ_SECONDS on
+# its corpus (fuzz/run.sh). `make test` runs the 30-second smoke version.
+FUZZ_SECONDS ?= 300
+FUZZ_ENV := CMAKE=$(abspath $(VENV))/bin/cmake NINJA=$(abspath $(VENV))/bin/ninja
+
+fuzz: venv
+	$(FUZZ_ENV) fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-smoke: venv
+	$(FUZZ_ENV) fuzz/run.sh 30
 
 # clang-format (Google base, 100 columns: .clang-format) over the C++ sources.
 format: venv

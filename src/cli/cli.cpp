@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <map>
+#include <new>
 
 #include "core/file_io.h"
 
@@ -320,10 +321,17 @@ int run_from(const Cli& cli, Io io) {
 }
 
 RunOutcome run(const std::vector<std::string>& args, Io io) {
-  ParseOutcome parsed = parse(args, io);
-  if (!parsed.cli) return {parsed.exit_status, false};
-  int status = run_from(*parsed.cli, io);
-  return {status, status == 0};
+  // Readers bound what their input may expand to, but a large enough input
+  // can still exhaust memory: that ends the command like any other failure.
+  try {
+    ParseOutcome parsed = parse(args, io);
+    if (!parsed.cli) return {parsed.exit_status, false};
+    int status = run_from(*parsed.cli, io);
+    return {status, status == 0};
+  } catch (const std::bad_alloc&) {
+    io.err << "Error: out of memory\n";
+    return {1, false};
+  }
 }
 
 }  // namespace tessik_cli

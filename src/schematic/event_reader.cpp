@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,7 +38,7 @@ class YamlSource final : public EventSource {
   YamlSource(const YamlSource&) = delete;
   YamlSource& operator=(const YamlSource&) = delete;
 
-  bool null_is_empty() const override { return true; }
+  size_t input_size() const override { return text_.size(); }
 
   bool next(Event& ev, std::string& error) override {
     for (;;) {
@@ -221,7 +222,9 @@ class TokenSax {
     push(EventKind::SeqEnd, ScalarKind::Null);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    error_position = position;
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
     std::string what = ex.what();
     size_t close = what.find("] ");
@@ -231,6 +234,7 @@ class TokenSax {
   }
 
   std::string error;
+  size_t error_position = 0;  // characters read when the parse failed
 
  private:
   Token& push(EventKind k, ScalarKind s) {
@@ -252,15 +256,36 @@ class TokenSax {
   int depth_ = 0;
 };
 
+// "parse error at line L, column C: ..." for the NUL at `offset`, with the
+// line and column counted as nlohmann counts them (bytes, 1-based).
+std::string stray_nul_message(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t last_nl = before.rfind('\n');
+  const size_t column = offset - (last_nl == std::string_view::npos ? 0 : last_nl + 1) + 1;
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": syntax error - unexpected NUL byte at offset " + std::to_string(offset);
+}
+
 class JsonSource final : public EventSource {
  public:
-  explicit JsonSource(std::string_view text) {
+  explicit JsonSource(std::string_view text) : size_(text.size()) {
+    // nlohmann's lexer takes a NUL byte for the end of the input, which would
+    // make "{}\0 anything" a valid document. The text is parsed up to its
+    // first NUL; the NUL is then a stray byte like any other, unless the
+    // parse already failed before reaching it.
+    const size_t nul = text.find('\0');
+    const std::string_view body = text.substr(0, nul);
     TokenSax sax(tokens_);
     bool ok = false;
     try {
-      ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
+      ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax);
     } catch (const std::exception& e) {
       sax.error = e.what();
+    }
+    if (nul != std::string_view::npos && (ok || sax.error_position > nul)) {
+      ok = false;
+      sax.error = stray_nul_message(text, nul);
     }
     if (!ok) {
       error_ = sax.error.empty() ? "invalid JSON" : sax.error;
@@ -268,7 +293,7 @@ class JsonSource final : public EventSource {
     }
   }
 
-  bool null_is_empty() const override { return false; }
+  size_t input_size() const override { return size_; }
 
   bool next(Event& ev, std::string& error) override {
     if (!error_.empty()) {
@@ -292,9 +317,15 @@ class JsonSource final : public EventSource {
   std::vector<Token> tokens_;
   size_t pos_ = 0;
   std::string error_;
+  size_t size_;
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The plain scalars that YAML's core schema reads as null.
+bool is_null_text(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 // YAML 1.2 core schema float: [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool is_float_text(std::string_view s) {
@@ -364,7 +395,7 @@ std::unique_ptr<EventSource> make_json_source(std::string_view text) {
 }
 
 Value resolve_plain_scalar(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+  if (is_null_text(s)) return Value();
   if (s == "true" || s == "True" || s == "TRUE") return Value(true);
   if (s == "false" || s == "False" || s == "FALSE") return Value(false);
   char c0 = s[0];
@@ -484,13 +515,6 @@ bool Reader::type_error(std::string_view expected) {
   return fail("invalid type: " + what + ", expected " + std::string(expected));
 }
 
-bool Reader::at_empty_null() const {
-  if (cur_.kind != EventKind::Scalar || !src_.null_is_empty()) return false;
-  if (cur_.scalar != ScalarKind::Plain) return false;
-  std::string_view s = cur_.text;
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
-
 bool Reader::skip() {
   size_t depth = 0;
   do {
@@ -514,9 +538,11 @@ bool Reader::skip() {
 }
 
 bool Reader::text(std::string& out) {
+  // A YAML null (empty, "~", "null") is no text, as JSON's null is not:
+  // reading it as "" or "null" would silently invent a value.
   if (cur_.kind == EventKind::Scalar &&
-      (cur_.scalar == ScalarKind::Plain || cur_.scalar == ScalarKind::Quoted ||
-       cur_.scalar == ScalarKind::String)) {
+      ((cur_.scalar == ScalarKind::Plain && !is_null_text(cur_.text)) ||
+       cur_.scalar == ScalarKind::Quoted || cur_.scalar == ScalarKind::String)) {
     out.assign(cur_.text);
     return advance();
   }

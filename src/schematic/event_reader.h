@@ -44,9 +44,8 @@ class EventSource {
   virtual ~EventSource() = default;
   // The next event, or false with `error` set.
   virtual bool next(Event& ev, std::string& error) = 0;
-  // YAML reads an empty or null node as an empty mapping or list where one
-  // is expected; JSON does not.
-  virtual bool null_is_empty() const = 0;
+  // Bytes of the document text (bounds what the document may expand to).
+  virtual size_t input_size() const = 0;
 };
 
 std::unique_ptr<EventSource> make_yaml_source(std::string_view text);
@@ -59,7 +58,10 @@ Value resolve_plain_scalar(std::string_view text);
 
 class Reader {
  public:
-  explicit Reader(EventSource& src) : src_(src) {}
+  explicit Reader(EventSource& src)
+      : src_(src),
+        array_limit_(kArrayAllowance + src.input_size() / 16),
+        array_budget_(array_limit_) {}
 
   // Loads the first event.
   bool start() { return advance(); }
@@ -73,10 +75,6 @@ class Reader {
   // "invalid type: <what the current event is>, expected <expected>".
   bool type_error(std::string_view expected);
 
-  // True when the current event is a null that stands for an empty
-  // container (YAML only).
-  bool at_empty_null() const;
-
   bool skip();
   // A scalar as text (YAML: any scalar; JSON: strings only).
   bool text(std::string& out);
@@ -89,7 +87,6 @@ class Reader {
   // A mapping: for each entry `on_entry(key)` must consume the value.
   template <class F>
   bool map(std::string_view expected, F&& on_entry) {
-    if (at_empty_null()) return advance();
     if (cur_.kind != EventKind::MapStart) return type_error(expected);
     if (!advance()) return false;
     std::string key;
@@ -105,7 +102,6 @@ class Reader {
   // A sequence: `on_item(index)` must consume each item.
   template <class F>
   bool seq(std::string_view expected, F&& on_item) {
-    if (at_empty_null()) return advance();
     if (cur_.kind != EventKind::SeqStart) return type_error(expected);
     if (!advance()) return false;
     size_t index = 0;
@@ -122,12 +118,28 @@ class Reader {
   size_t key_line() const { return key_line_; }
   size_t key_column() const { return key_column_; }
 
+  // Array elements the document may still place. Arrays are expanded to one
+  // instance per element later on, so a few bytes of "columns: 100000" must
+  // not ask for billions: like the GDS reader, a document of n bytes may
+  // place at most kArrayAllowance + n / 16 array elements in all.
+  static constexpr uint64_t kArrayAllowance = uint64_t{1} << 22;
+  uint64_t array_limit() const { return array_limit_; }
+  // Takes `elements` from what the document may still place; false (and
+  // nothing taken) when that would exceed the limit.
+  bool take_array_elements(uint64_t elements) {
+    if (elements > array_budget_) return false;
+    array_budget_ -= elements;
+    return true;
+  }
+
  private:
   EventSource& src_;
   Event cur_;
   std::string error_;
   size_t key_line_ = 0;
   size_t key_column_ = 0;
+  uint64_t array_limit_;
+  uint64_t array_budget_;
 };
 
 // Reads one whole document with `fn(reader, out)`; a ParseError on failure.

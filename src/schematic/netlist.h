@@ -136,8 +136,11 @@ using RecursiveNetlist = StringMap<Netlist>;
 // Reading. Errors are TessikError::parse(message) where the message is the
 // reader's text (YAML messages end with " at line L column C"). Bad input
 // never crashes: nesting deeper than kMaxNestingDepth, YAML aliases, invalid
-// UTF-8 and multi-document streams are errors. In YAML an empty or null value
-// where a mapping or list is expected reads as empty.
+// UTF-8, NUL bytes outside JSON strings and multi-document streams are
+// errors. YAML and JSON follow the same rules: a null (in YAML also an empty
+// value) is never read as an empty mapping, list or text. An array pitch that
+// is no finite 32-bit float is an error naming the instance, and so are arrays
+// that together place more than 2^22 + (document bytes / 16) elements.
 
 inline constexpr int kMaxNestingDepth = 256;
 

@@ -2,6 +2,8 @@
 // feed the same event stream (event_reader.h), so every rule below holds for
 // both; records are built straight from the events.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -34,6 +36,31 @@ bool array_pitch(const Value& v, float& out) {
   return true;
 }
 
+// The first pitch of an array value that is a number but no finite 32-bit
+// float (1e39, .inf, .nan), as "column_pitch 1e+39"; empty when there is
+// none. Such a pitch cannot be written back (JSON has no infinity), so it is
+// refused rather than carried along.
+std::string non_finite_pitch(const Value& v) {
+  const Value* pitches[2] = {nullptr, nullptr};
+  if (v.is_map()) {
+    pitches[0] = v.as_map().find("column_pitch");
+    pitches[1] = v.as_map().find("row_pitch");
+  } else if (v.is_list()) {
+    const Value::List& l = v.as_list();
+    if (l.size() > 2) pitches[0] = &l[2];
+    if (l.size() > 3) pitches[1] = &l[3];
+  }
+  for (int i = 0; i < 2; ++i) {
+    double d;
+    if (pitches[i] == nullptr || !pitches[i]->to_double(d) || std::isfinite(static_cast<float>(d)))
+      continue;
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+    return std::string(i == 0 ? "column_pitch " : "row_pitch ") + std::string(buf, end);
+  }
+  return {};
+}
+
 // An Array from a generic value; nullopt when it does not fit (the instance
 // then simply has no array).
 std::optional<Array> array_from_value(const Value& v) {
@@ -64,7 +91,8 @@ std::optional<Array> array_from_value(const Value& v) {
 // "settings", "array", "virtual" (other keys ignored). The mapping's values
 // are read as generic values, and a repeated key replaces the earlier value,
 // exactly as if the whole mapping were read as one generic value first.
-bool read_instance(Reader& r, Instance& out, std::vector<std::pair<std::string, Value>>& scratch) {
+bool read_instance(Reader& r, std::string_view name, Instance& out,
+                   std::vector<std::pair<std::string, Value>>& scratch) {
   const size_t line = r.cur().line, column = r.cur().column;
   out = Instance{};
   if (r.cur().kind == EventKind::Scalar) {
@@ -123,7 +151,25 @@ bool read_instance(Reader& r, Instance& out, std::vector<std::pair<std::string, 
       out.settings.insert_or_assign(std::move(scratch[i].first), std::move(scratch[i].second));
     }
   }
-  if (array) out.array = array_from_value(*array);
+  if (array) {
+    if (std::string bad = non_finite_pitch(*array); !bad.empty()) {
+      return r.fail_at(line, column,
+                       "Invalid array pitch in instance '" + std::string(name) + "': " + bad +
+                           " is not a finite 32-bit float");
+    }
+    out.array = array_from_value(*array);
+  }
+  if (out.array) {
+    uint64_t elements;
+    if (__builtin_mul_overflow(out.array->columns, out.array->rows, &elements) ||
+        !r.take_array_elements(elements)) {
+      return r.fail_at(
+          line, column,
+          "array instance '" + std::string(name) + "' expands the schematic to more than " +
+              std::to_string(r.array_limit()) + " instances (array of " +
+              std::to_string(out.array->columns) + " x " + std::to_string(out.array->rows) + ")");
+    }
+  }
   out.virtual_ = is_virtual && is_virtual->is_bool() && is_virtual->as_bool();
   return true;
 }
@@ -170,7 +216,7 @@ bool read_netlist(Reader& r, Netlist& out) {
       out.instances.clear();
       return r.map("a map", [&](std::string& name) {
         Instance inst;
-        if (!read_instance(r, inst, scratch)) return false;
+        if (!read_instance(r, name, inst, scratch)) return false;
         out.instances.insert_or_assign(std::move(name), std::move(inst));
         return true;
       });

@@ -12,6 +12,7 @@
 
 #include "core/gds/gds_data.h"
 #include "gds_writer.h"
+#include "schematic/text.h"
 
 namespace {
 
@@ -272,6 +273,36 @@ TEST(GdsLoad, InstanceNamesStayValidInCopiesAndMovesOfTheData) {
   }
 }
 
+TEST(GdsLoad, NamesThatAreNotUtf8AreRepairedAtLoad) {
+  // Latin-1 names (legal in older files): every text a later stage or writer
+  // sees is UTF-8, with U+FFFD for each ill-formed sequence, and names still
+  // agree with each other (lookups, top cell, metadata, copies).
+  const std::string cafe = "caf\xe9", repaired = "caf\xef\xbf\xbd";
+  GdsWriter w(1e-9, 1e-6, "lib\xff");
+  w.begin_cell(cafe).text(1, 0, 0, 0, "l\xe0").end_cell();
+  w.begin_cell("top\xc3").sref(cafe, 0, 0).sref(cafe, 5, 0, {.name = "n\xe9"});
+  w.aref(cafe, 1, 1, {0, 0}, {10, 0}, {0, 10}, {.name = "a\xf0\x9f"});
+  w.end_cell();
+  w.context_info({CellMeta{.cell = cafe, .ports = {{.name = "o1"}}}});
+  const GdsData loaded = load_ok(w.finish());
+  const GdsData d = loaded;  // a copy reads the same repaired texts
+  EXPECT_EQ(d.library.name(), "lib\xef\xbf\xbd");
+  EXPECT_EQ(d.top_cell_name(), "top\xef\xbf\xbd");
+  ASSERT_NE(d.get_cell(repaired), nullptr);
+  EXPECT_EQ(d.get_cell(repaired)->labels.at(0).text, "l\xef\xbf\xbd");
+  ASSERT_NE(d.get_cell_ports(repaired), nullptr);
+  EXPECT_NE(d.library.find_structure(repaired), nullptr);
+  const GdsCellData* top = d.get_cell("top\xef\xbf\xbd");
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(instance_names(*top),
+            (std::vector<std::string>{repaired + "_0_0", "n\xef\xbf\xbd",
+                                      // a truncated 4-byte sequence is one U+FFFD
+                                      "a\xef\xbf\xbd<0.0>"}));
+  for (const CellInstance& inst : top->instances) EXPECT_EQ(inst.cell_name, repaired);
+  for (const Structure& s : d.library.structures()) {
+    EXPECT_TRUE(pl_netlist::is_valid_utf8(d.library.structure_name(s)));
+  }
+}
 TEST(GdsLoad, LoadFromFileAndMissingFile) {
   GdsWriter w;
   w.begin_cell("top").sref("wg", 1, 2);

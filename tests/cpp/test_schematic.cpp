@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "schematic/netlist.h"
 #include "schematic/text.h"
@@ -262,12 +265,124 @@ TEST(SchematicRead, JsonFollowsTheSameRules) {
   EXPECT_TRUE(starts_with(json_error("{\"a\": \"\xff\"}"), "parse error"));
 }
 
-TEST(SchematicRead, YamlNullContainersReadAsEmpty) {
-  Netlist n = read_yaml("instances:\nports:\nnets: ~\n");
-  EXPECT_TRUE(n.instances.empty() && n.ports.empty() && n.nets.empty());
-  auto empty_doc = schematic_from_yaml("");
-  ASSERT_TRUE(empty_doc.ok());
-  EXPECT_TRUE(empty_doc->empty());
+TEST(SchematicRead, YamlNullIsRejectedWhereJsonNullIs) {
+  // A null (or an empty YAML value) stands for no record, list or text: YAML
+  // and JSON refuse it with the same message, YAML adding the position.
+  struct Case {
+    const char* yaml;
+    const char* json;
+    const char* message;
+  };
+  const std::vector<Case> schematic_cases = {
+      {"top: null\n", R"({"top": null})",
+       "invalid type: unit value, expected Could not deserialize netlist"},
+      {"top:\n", R"({"top": null})",
+       "invalid type: unit value, expected Could not deserialize netlist"},
+      {"", "null", "invalid type: unit value, expected a map"},
+      {"top: {instances: ~}\n", R"({"top": {"instances": null}})",
+       "invalid type: unit value, expected a map"},
+      {"top: {nets: null}\n", R"({"top": {"nets": null}})",
+       "invalid type: unit value, expected a sequence"},
+      {"top: {nets: [~]}\n", R"({"top": {"nets": [null]}})",
+       "invalid type: unit value, expected struct Net"},
+      {"top: {ports: {o1: }}\n", R"({"top": {"ports": {"o1": null}}})",
+       "invalid type: unit value, expected a string"},
+      {"top: {connections: NULL}\n", R"({"top": {"connections": null}})",
+       "invalid type: unit value, expected a map"},
+      {"top: {routes: {r: ~}}\n", R"({"top": {"routes": {"r": null}}})",
+       "invalid type: unit value, expected struct Bundle"},
+      {"top: {routes: {r: {links: }}}\n", R"({"top": {"routes": {"r": {"links": null}}}})",
+       "invalid type: unit value, expected a map"},
+      {"top: {routes: {r: {routing_strategy: null}}}\n",
+       R"({"top": {"routes": {"r": {"routing_strategy": null}}}})",
+       "invalid type: unit value, expected a string"},
+      {"top: {placements: {a: Null}}\n", R"({"top": {"placements": {"a": null}}})",
+       "invalid type: unit value, expected a map"},
+  };
+  for (const Case& c : schematic_cases) {
+    auto y = schematic_from_yaml(c.yaml);
+    auto j = schematic_from_json(c.json);
+    ASSERT_FALSE(y.ok()) << c.yaml;
+    ASSERT_FALSE(j.ok()) << c.json;
+    EXPECT_TRUE(starts_with(y.error().text, std::string(c.message) + " at line")) << y.error().text;
+    EXPECT_EQ(j.error().text, c.message);
+    EXPECT_EQ(y.error().kind, tessik_core::TessikError::Kind::ParseError);
+  }
+  // Null stays a value where a generic value is expected.
+  Netlist n = read_yaml("instances: {}\nname: ~\nplacements: {a: {x: null}}\n");
+  EXPECT_TRUE(n.extra.at("name").is_null());
+  EXPECT_TRUE(n.placements.at("a").at("x").is_null());
+}
+
+TEST(SchematicRead, JsonNulByteIsAStrayByte) {
+  // The JSON parser takes a NUL for the end of the input; whatever follows
+  // it must not be ignored.
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"instances\": {\"a\": \"b\"}}\0 not JSON {{{"s,
+       "parse error at line 1, column 26: syntax error - unexpected NUL byte at offset 25"},
+      {"{}\n\0"s,
+       "parse error at line 2, column 1: syntax error - unexpected NUL byte at offset 3"},
+      {"{\"a\": \0}"s,
+       "parse error at line 1, column 7: syntax error - unexpected NUL byte at offset 6"},
+      {"{\"a\0\": 1}"s,
+       "parse error at line 1, column 4: syntax error - unexpected NUL byte at offset 3"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(json_error(text), message);
+    EXPECT_EQ(schematic_from_json(text).error().text, message);
+    EXPECT_EQ(value_from_json(text).error().text, message);
+  }
+  // A syntax error before the NUL is reported as itself.
+  EXPECT_TRUE(starts_with(json_error("{x\0"s), "parse error at line 1, column 2"));
+  // An escaped NUL inside a string is text like any other.
+  EXPECT_EQ(value_from_json(R"("a\u0000b")").value(), Value("a\0b"s));
+}
+
+TEST(SchematicRead, ArrayPitchMustBeAFiniteFloat) {
+  for (const char* pitch : {"1e39", ".inf", "-.inf", ".nan", "1e400"}) {
+    const std::string yaml =
+        std::string("instances:\n  pad: {component: c, array: {columns: 2, column_pitch: ") +
+        pitch + "}}\n";
+    EXPECT_TRUE(
+        starts_with(yaml_error(yaml), "Invalid array pitch in instance 'pad': column_pitch "))
+        << pitch << ": " << yaml_error(yaml);
+  }
+  EXPECT_EQ(json_error(R"({"instances": {"p": {"component": "c", "array": [1, 1, 0, 1e39]}}})"),
+            "Invalid array pitch in instance 'p': row_pitch 1e+39 is not a finite 32-bit float");
+  // Refused even where the array would have been dropped for another reason.
+  EXPECT_TRUE(starts_with(
+      yaml_error("instances:\n  q: {component: c, array: {columns: -1, row_pitch: .inf}}\n"),
+      "Invalid array pitch in instance 'q': row_pitch inf"));
+  // The largest float and a pitch that rounds to zero are fine.
+  Netlist n = read_yaml(
+      "instances:\n  a: {component: c, array: {column_pitch: 3.4028234e38, row_pitch: 1e-50}}\n");
+  EXPECT_EQ(n.instances.at("a").array, (Array{1, 1, 3.4028234e38f, 0.0f}));
+}
+
+TEST(SchematicRead, ArrayExpansionIsBoundedByTheDocumentSize) {
+  const uint64_t limit = (uint64_t{1} << 22);
+  auto doc = [](const std::string& arrays) { return "instances:\n" + arrays; };
+  const std::string big = doc("  pad: {component: c, array: [100000, 100000]}\n");
+  const std::string message = yaml_error(big);
+  EXPECT_TRUE(starts_with(message, "array instance 'pad' expands the schematic to more than " +
+                                       std::to_string(limit + big.size() / 16) +
+                                       " instances (array of 100000 x 100000) at line 2"))
+      << message;
+  // The limit holds for the arrays together, and a product that overflows
+  // 64 bits is refused too.
+  const std::string two =
+      doc("  a: {component: c, array: [2048, 2048]}\n"
+          "  b: {component: c, array: [1, 100]}\n");
+  EXPECT_TRUE(starts_with(yaml_error(two), "array instance 'b' expands")) << yaml_error(two);
+  EXPECT_TRUE(starts_with(
+      json_error(R"({"instances": {"x": {"component": "c", "array": [4294967296, 4294967296]}}})"),
+      "array instance 'x' expands"));
+  // Up to the limit the arrays read.
+  Netlist ok =
+      read_yaml(doc("  a: {component: c, array: [2048, 2048]}\n"
+                    "  b: {component: c, array: [1, 2]}\n"));
+  EXPECT_EQ(ok.instances.at("b").array->rows, 2u);
 }
 
 TEST(SchematicRead, HostileInputIsAnErrorNotACrash) {
@@ -372,4 +487,27 @@ TEST(Text, Utf8ValidationAndTrim) {
   EXPECT_EQ(trim_unicode("\xE2\x80\xA8 x y\xC2\x85"), "x y");
   EXPECT_EQ(trim_unicode("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(trim_unicode(" \xFF "), "\xFF");
+  EXPECT_EQ(utf8_error_offset("abcdefghij\xC3\xA9\xE2\x82x"), 12u);
+}
+
+TEST(Text, RepairReplacesEachMaximalIllFormedSubpartOnce) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"caf\xE9", "caf" + r},               // Latin-1
+      {"\xE2\x82x", r + "x"},               // cut 3-byte sequence: one
+      {"\xF0\x9F\x98", r},                  // cut 4-byte sequence: one
+      {"\xC0\xAF", r + r},                  // overlong lead, then a stray byte
+      {"\xED\xA0\x80", r + r + r},          // surrogate: second byte out of range
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"a\xFF"
+       "b\xC3\xA9",
+       "a" + r + "b\xC3\xA9"},  // valid text around it kept
+  };
+  for (const auto& [in, out] : cases) {
+    std::string storage;
+    EXPECT_EQ(to_valid_utf8(in, storage), out) << in;
+  }
+  std::string storage;
+  const std::string_view ok = "fine \xC3\xA9";
+  EXPECT_EQ(to_valid_utf8(ok, storage).data(), ok.data());  // no copy when already valid
 }

@@ -31,8 +31,8 @@ const std::vector<std::string> kPieces = {
 struct Node {
   enum Kind { Map, Seq, Str, Int, Float, Bool, Null } kind;
   std::string text;
-  std::vector<std::pair<std::string, Node>> entries;
-  std::vector<Node> items;
+  std::vector<std::string> keys;  // a Map's keys, one per item
+  std::vector<Node> items;        // a Seq's items or a Map's values
 };
 
 class Gen {
@@ -53,8 +53,8 @@ class Gen {
     if (k >= 7) {
       Node n{Node::Map, {}, {}, {}};
       for (size_t i = pick(4); i > 0; --i) {
-        std::string key = text();  // before the value: the same document on every compiler
-        n.entries.emplace_back(std::move(key), node(depth + 1));
+        n.keys.push_back(text());  // before the value: the same document on every compiler
+        n.items.push_back(node(depth + 1));
       }
       return n;
     }
@@ -78,9 +78,9 @@ void emit(const Node& n, YamlWriter& w) {
   switch (n.kind) {
     case Node::Map:
       w.begin_map();
-      for (const auto& [k, v] : n.entries) {
-        w.key(k);
-        emit(v, w);
+      for (size_t i = 0; i < n.keys.size(); ++i) {
+        w.key(n.keys[i]);
+        emit(n.items[i], w);
       }
       w.end_map();
       break;

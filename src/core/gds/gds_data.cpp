@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/sorted_entries.h"
+#include "schematic/text.h"
 
 namespace tessik_core::gds::parser {
 
@@ -30,11 +31,15 @@ int32_t angle_to_int(double angle) {
 }
 
 // The value of the first property with attribute 0: the name a reference is
-// given in the file.
-std::optional<std::string_view> given_name(const GdsLibrary& lib, const Element& e) {
+// given in the file. A value that is not UTF-8 is repaired (each ill-formed
+// sequence becomes U+FFFD) into `names`, as the library does for cell names.
+std::optional<std::string_view> given_name(const GdsLibrary& lib, const Element& e,
+                                           NameStore& names, std::string& scratch) {
   if (e.property_count == 0) return std::nullopt;
   for (Property p : lib.properties(e)) {
-    if (p.attribute == 0) return p.value;
+    if (p.attribute != 0) continue;
+    const std::string_view valid = pl_netlist::to_valid_utf8(p.value, scratch);
+    return valid.data() == p.value.data() ? valid : names.add(valid);
   }
   return std::nullopt;
 }
@@ -99,7 +104,7 @@ GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& struct
         const Point p = lib.points(e)[0];
         const std::string_view ref = lib.ref_name(e);
         std::string_view name;
-        if (auto given = given_name(lib, e)) {
+        if (auto given = given_name(lib, e, names, scratch)) {
           name = *given;
         } else {
           placement_name(scratch, ref, t, p.x, p.y);
@@ -120,7 +125,7 @@ GdsCellData GdsData::parse_struct(const GdsLibrary& lib, const Structure& struct
         const int64_t row_dx = (int64_t{row_end.x} - o.x) / rows;
         const int64_t row_dy = (int64_t{row_end.y} - o.y) / rows;
         const std::string_view ref = lib.ref_name(e);
-        if (auto given = given_name(lib, e)) {
+        if (auto given = given_name(lib, e, names, scratch)) {
           scratch.assign(*given);
         } else {
           placement_name(scratch, ref, t, o.x, o.y);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "schematic/text.h"
+
 namespace tessik_core::gds {
 
 namespace {
@@ -243,6 +245,29 @@ class GdsReader {
   }
   uint64_t offset_of(const unsigned char* p) const { return static_cast<uint64_t>(p - base_); }
 
+  // The text of a string record as a TextRef; a text that is not UTF-8 is
+  // repaired into the side store.
+  TextRef text_of(const Record& r) {
+    const uint32_t length = string_length(r);
+    const std::string_view raw(reinterpret_cast<const char*>(r.data), length);
+    if (pl_netlist::is_valid_utf8(raw)) return {offset_of(r.data), length};
+    std::string repaired;
+    pl_netlist::to_valid_utf8(raw, repaired);
+    if (!lib_.repaired_) lib_.repaired_ = std::make_shared<std::deque<std::string>>();
+    lib_.repaired_->push_back(std::move(repaired));
+    return {kRepaired | (lib_.repaired_->size() - 1),
+            static_cast<uint32_t>(lib_.repaired_->back().size())};
+  }
+
+  // SNAME or STRING of an element. Elements that are not kept are not
+  // repaired (their texts are never read).
+  void set_ref(Element& e, const Record& r) {
+    if (!keep_) return;
+    const TextRef t = text_of(r);
+    e.ref_offset = t.offset;
+    e.ref_length = static_cast<uint16_t>(t.offset & kRepaired ? 0 : t.length);
+  }
+
   bool index_fits(uint64_t count, const char* what, uint64_t offset) {
     if (count < Element::kNone) return true;
     return fail(offset, std::string("too many ") + what);
@@ -295,7 +320,7 @@ bool GdsReader::run() {
       case kLibSecur:
         break;
       case kLibName:
-        lib_.name_ = {offset_of(r.data), string_length(r)};
+        lib_.name_ = text_of(r);
         break;
       case kUnits: {
         if (!need(r, 16)) return false;
@@ -338,7 +363,7 @@ bool GdsReader::structure(const Record& bgnstr) {
   }
   if (!index_fits(lib_.structures_.size(), "structures", r.offset)) return false;
   Structure s;
-  s.name = {offset_of(r.data), string_length(r)};
+  s.name = text_of(r);
   s.offset = bgnstr.offset;
   s.element_begin = static_cast<uint32_t>(lib_.elements_.size());
   const std::string_view name = lib_.text(s.name);
@@ -438,15 +463,11 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
       case kSname:
         if (is_ref) {
           have_sname = true;
-          e.ref_offset = offset_of(r.data);
-          e.ref_length = static_cast<uint16_t>(string_length(r));
+          set_ref(e, r);
         }
         break;
       case kString:
-        if (kind == ElementKind::Text) {
-          e.ref_offset = offset_of(r.data);
-          e.ref_length = static_cast<uint16_t>(string_length(r));
-        }
+        if (kind == ElementKind::Text) set_ref(e, r);
         break;
       case kColRow:
         if (!need(r, 4)) return false;

@@ -5,6 +5,12 @@
 // and immutable, so copies of a library share it and views into it stay
 // valid while any copy lives.
 //
+// Names are text for every later stage and writer: the library, structure
+// and referenced structure names and text strings are UTF-8. Older files may
+// hold other encodings (Latin-1 cell names are legal GDSII); such a text is
+// repaired once at parse time (each ill-formed sequence becomes U+FFFD) and
+// kept in a side store, and the offsets that address it carry kRepaired.
+//
 // Memory is the buffer plus 40 bytes per element, 16 per property and a few
 // bytes per structure. The arrays grow with realloc, which moves large blocks
 // by remapping pages, so growth never holds two copies of an array.
@@ -14,8 +20,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -154,7 +162,9 @@ class PointList {
 };
 
 // A text of the file: byte offset and length in the library's buffer, with
-// the GDSII padding NULs at its end removed.
+// the GDSII padding NULs at its end removed; or, with kRepaired set in the
+// offset, the index of its repaired copy in the library's side store.
+inline constexpr uint64_t kRepaired = uint64_t{1} << 63;
 struct TextRef {
   uint64_t offset = 0;
   uint32_t length = 0;
@@ -190,7 +200,7 @@ struct Element {
   };
 
   uint64_t xy_offset = 0;       // first coordinate in the buffer
-  uint64_t ref_offset = 0;      // SNAME of a reference, STRING of a text
+  uint64_t ref_offset = 0;      // SNAME of a reference, STRING of a text (or kRepaired | index)
   uint32_t property_begin = 0;  // into the library's properties
   uint32_t extra = kNone;       // into the magnification/angle or path tables
   uint16_t point_count = 0;     // an XY record holds at most 8191 points
@@ -253,6 +263,7 @@ class GdsLibrary {
   }
   // The referenced structure of an SREF/AREF, or the string of a TEXT.
   std::string_view ref_name(const Element& e) const {
+    if (e.ref_offset & kRepaired) return repaired(e.ref_offset);
     return {base() + e.ref_offset, e.ref_length};
   }
   std::string_view text_string(const Element& e) const { return ref_name(e); }
@@ -306,7 +317,10 @@ class GdsLibrary {
   Property property(const PropertyRecord& p) const {
     return {p.attribute, std::string_view(base() + p.value_offset, p.value_length)};
   }
-  std::string_view text(TextRef r) const { return {base() + r.offset, r.length}; }
+  std::string_view text(TextRef r) const {
+    if (r.offset & kRepaired) return repaired(r.offset);
+    return {base() + r.offset, r.length};
+  }
   std::string_view bytes() const { return bytes_.view(); }
 
   // Instances the library places: one per SREF plus columns x rows per AREF
@@ -325,8 +339,13 @@ class GdsLibrary {
   friend class GdsReader;
 
   const char* base() const { return bytes_.data.get(); }
+  std::string_view repaired(uint64_t offset) const { return (*repaired_)[offset & ~kRepaired]; }
 
   SharedBytes bytes_;
+  // Repaired copies of names that were not UTF-8. Filled while parsing (a
+  // deque never moves its elements, so views stay valid), shared read-only
+  // by copies afterwards.
+  std::shared_ptr<std::deque<std::string>> repaired_;
   TextRef name_;
   double user_unit_ = 0.001;
   double dbu_meters_ = 1e-9;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "schematic/text.h"
+
 namespace tessik_core::gds {
 
 namespace metadata {
@@ -35,64 +37,6 @@ const Patterns& patterns() {
 
 re2::StringPiece piece(std::string_view s) { return {s.data(), s.size()}; }
 std::string_view view(const re2::StringPiece& s) { return {s.data(), s.size()}; }
-
-// Length of the UTF-8 sequence starting at s[i] when it is valid; otherwise 0,
-// with `bad` set to the length of its maximal invalid prefix (at least 1),
-// which is replaced by one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  const unsigned b0 = at(i);
-  if (b0 < 0x80) return 1;
-  size_t need;
-  unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    need = 1;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    need = 2;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    need = 3;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    const bool in_range =
-        i + k < s.size() && at(i + k) >= (k == 1 ? lo : 0x80) && at(i + k) <= (k == 1 ? hi : 0xbf);
-    if (!in_range) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// The text as valid UTF-8: itself when it already is, else a copy in
-// `storage` with each invalid sequence replaced by U+FFFD.
-std::string_view valid_utf8(std::string_view text, std::string& storage) {
-  size_t i = 0, bad = 0;
-  while (i < text.size()) {
-    const size_t n = utf8_sequence(text, i, bad);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == text.size()) return text;
-  storage.assign(text.substr(0, i));
-  while (i < text.size()) {
-    const size_t n = utf8_sequence(text, i, bad);
-    if (n != 0) {
-      storage.append(text.substr(i, n));
-      i += n;
-    } else {
-      storage.append("\xef\xbf\xbd");
-      i += bad;
-    }
-  }
-  return storage;
-}
 
 template <class T>
 std::optional<T> parse_number(std::string_view s) {
@@ -129,7 +73,7 @@ std::optional<std::string> capture(std::string_view segment, const RE2& re) {
 std::vector<RawPort> parse_ports_from_properties(std::string_view raw) {
   const Patterns& p = patterns();
   std::string storage;
-  const std::string_view text = valid_utf8(raw, storage);
+  const std::string_view text = pl_netlist::to_valid_utf8(raw, storage);
 
   std::unordered_map<std::string, int64_t> widths;
   for_each_entry(text, p.cross_section_header,
@@ -166,7 +110,7 @@ std::vector<RawPort> parse_ports_from_properties(std::string_view raw) {
 std::vector<RawPin> parse_pins_from_properties(std::string_view raw) {
   const Patterns& p = patterns();
   std::string storage;
-  const std::string_view text = valid_utf8(raw, storage);
+  const std::string_view text = pl_netlist::to_valid_utf8(raw, storage);
 
   std::vector<RawPin> pins;
   for_each_entry(text, p.pin_header, [&](std::string_view segment, std::string_view) {
