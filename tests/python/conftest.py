@@ -41,7 +41,7 @@ def tessik(tmp_path):
     return Run(tmp_path)
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def tessik_at():
     """Runs the command line from a directory of the test's choosing."""
     return Run
