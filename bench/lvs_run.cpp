@@ -1,8 +1,7 @@
 // Runs the LVS engine on one layout and its schematic files and prints the
 // result as one JSON document: the verdict, every error in a short text
-// form, the stage times and the peak memory. For benchmarks and for the
-// end-to-end tests on generated chips; the `tessik lvs` command is the
-// product's front end.
+// form, the stage times and the peak memory. For benchmarks; the `tessik
+// lvs` command is the product's front end.
 //
 //   lvs_run CHIP.gds SCHEMATIC.pic.yml [SCHEMATIC...] [--top NAME] [--tolerance NM]
 //

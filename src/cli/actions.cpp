@@ -38,21 +38,34 @@ ActionError run_simplify(const SimplifyArgs& args, Io io) {
 }
 
 ActionError run_lvs(const LvsArgs& args, Io io, int& status) {
-  // The tolerance and the texts of --short-layer, --connected-layers and
-  // --equivalent-ports become typed settings (with their warnings) together
-  // with the engine; until then the operation refuses every run.
+  std::vector<std::string> warnings;
+  // Warnings are printed whatever the outcome, before the report or error.
+  auto print_warnings = [&] {
+    for (const std::string& warning : warnings) io.err << "Warning: " << warning << "\n";
+    warnings.clear();
+  };
+  auto equivalent_ports = equivalent_ports_from_texts(args.equivalent_ports, warnings);
+  if (!equivalent_ports) return equivalent_ports.error().message;
   LvsOptions options;
   options.layout = args.layout;
+  options.equivalent_ports = std::move(equivalent_ports).value();
+  options.short_layers = short_layers_from_texts(args.short_layers, warnings);
+  options.connected_layers = connected_layers_from_texts(args.connected_layers, warnings);
+  print_warnings();
   std::vector<tessik_core::lvs::runner::SchematicEntry> schematics;
+  schematics.reserve(args.schematics.size());
   for (const std::string& s : args.schematics)
     schematics.push_back(tessik_core::lvs::runner::parse_named_path(s));
   options.schematic = std::move(schematics);
   options.format = args.format;
+  options.tolerance_nm = args.tolerance;
+  // Pins cannot be forced on from here: without the flag the file decides.
   if (args.no_use_pins) options.use_pins = false;
   options.top_cell = args.top_cell;
-  auto run = lvs(options);
+
+  auto run = lvs(options, warnings);
+  print_warnings();
   if (!run) return run.error().message;
-  for (const std::string& warning : run->warnings) io.err << "Warning: " << warning << "\n";
   // The report is written before the verdict, also when the check fails.
   if (ActionError error = write_output(args.output, run->report, "LVS report", io)) return error;
   io.err << verdict_line(run->verdict) << "\n";

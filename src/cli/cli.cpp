@@ -273,7 +273,8 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
     l.schematics = raw.schematics;
     l.format = *lvs_output_format_named(raw.lvs_format);
     l.output = opt_output(raw);
-    l.tolerance = raw.tolerance;
+    // A typed tolerance is the caller's, whatever its number (also 1).
+    if (lvs->count("--tolerance") > 0) l.tolerance = raw.tolerance;
     l.short_layers = raw.short_layers;
     l.connected_layers = raw.connected_layers;
     l.equivalent_ports = raw.equivalent_ports;

@@ -45,7 +45,7 @@ struct LvsArgs {
   std::vector<std::string> schematics;
   LvsOutputFormat format = LvsOutputFormat::lyrdb;
   std::optional<std::string> output;
-  int64_t tolerance = 1;
+  std::optional<int64_t> tolerance;  // absent unless -t/--tolerance is given
   std::vector<std::string> short_layers;
   std::vector<std::string> connected_layers;
   std::vector<std::string> equivalent_ports;

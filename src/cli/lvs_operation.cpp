@@ -1,8 +1,64 @@
 // `lvs`: the whole check, from the caller's settings to the report text and
-// the verdict counts.
+// the verdict counts; and the command line's texts for those settings.
+#include <charconv>
+#include <filesystem>
+
 #include "cli/operations.h"
+#include "core/config/config.h"
+#include "core/lvs/report.h"
+#include "core/lvs/runner/lvs.h"
+#include "rdb/report_database.h"
+#include "schematic/text.h"
 
 namespace tessik_cli {
+
+namespace {
+
+namespace lvs_core = tessik_core::lvs;
+namespace runner = tessik_core::lvs::runner;
+using lvs_core::Layer;
+using lvs_core::LayerPair;
+using pl_netlist::trim_unicode;
+
+constexpr const char* kLvsFormatMessage = "format must be 'yaml', 'json', or 'lyrdb'";
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+// A signed 32-bit decimal number, the whole text, with an optional sign.
+std::optional<int32_t> parse_int32(std::string_view text) {
+  std::string_view digits = text;
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  // from_chars takes a '-' itself; a second sign after '+' must not pass.
+  if (digits.empty() || (plus && digits.front() == '-')) return std::nullopt;
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// "layer,datatype", each number trimmed.
+std::optional<Layer> parse_layer(std::string_view text) {
+  const auto pieces = split(text, ',');
+  if (pieces.size() != 2) return std::nullopt;
+  const auto layer = parse_int32(trim_unicode(pieces[0]));
+  const auto datatype = parse_int32(trim_unicode(pieces[1]));
+  if (!layer || !datatype) return std::nullopt;
+  return Layer{*layer, *datatype};
+}
+
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+}  // namespace
 
 std::string verdict_line(const LvsVerdict& v) {
   if (v.ok) return "LVS PASSED";
@@ -14,10 +70,143 @@ std::string verdict_line(const LvsVerdict& v) {
          " open, " + std::to_string(v.short_errors) + " short)";
 }
 
-OperationResult<LvsRun> lvs(const LvsOptions&) {
-  // The comparison engine is not part of the library yet; a run must never
-  // look like a pass.
-  return OperationError{"the 'lvs' command is not available in this build yet"};
+OperationResult<std::optional<lvs_core::EquivalentPorts>> equivalent_ports_from_texts(
+    const std::vector<std::string>& texts, std::vector<std::string>& warnings) {
+  if (texts.empty()) return std::optional<lvs_core::EquivalentPorts>();
+  for (const std::string& text : texts) {
+    if (trim_unicode(text) != "auto") continue;
+    if (texts.size() != 1) {
+      return OperationError{"--equivalent-ports auto cannot be combined with explicit groups"};
+    }
+    return std::optional<lvs_core::EquivalentPorts>(
+        lvs_core::EquivalentPorts{lvs_core::EquivalentPorts::Auto{}});
+  }
+  lvs_core::EquivalentPorts::Explicit given;
+  for (const std::string& text : texts) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+      warnings.push_back("Invalid equivalent-ports value " + in_quotes(text) +
+                         ", expected 'auto' or 'component:port1,port2'");
+      continue;
+    }
+    std::vector<std::string> ports;
+    for (std::string_view piece : split(std::string_view(text).substr(colon + 1), ','))
+      ports.emplace_back(trim_unicode(piece));
+    if (ports.size() < 2) {
+      warnings.push_back("Equivalent port group " + in_quotes(text) + " needs at least 2 ports");
+      continue;
+    }
+    given.groups.emplace_back(std::string(trim_unicode(std::string_view(text).substr(0, colon))),
+                              std::move(ports));
+  }
+  return std::optional<lvs_core::EquivalentPorts>(lvs_core::EquivalentPorts{std::move(given)});
+}
+
+std::optional<std::vector<Layer>> short_layers_from_texts(const std::vector<std::string>& texts,
+                                                          std::vector<std::string>& warnings) {
+  if (texts.empty()) return std::nullopt;
+  std::vector<Layer> layers;
+  for (const std::string& text : texts) {
+    if (auto layer = parse_layer(text)) {
+      layers.push_back(*layer);
+    } else {
+      warnings.push_back("Invalid layer format " + in_quotes(text) + ", expected 'layer,datatype'");
+    }
+  }
+  return layers;
+}
+
+std::optional<std::vector<LayerPair>> connected_layers_from_texts(
+    const std::vector<std::string>& texts, std::vector<std::string>& warnings) {
+  if (texts.empty()) return std::nullopt;
+  std::vector<LayerPair> pairs;
+  for (const std::string& text : texts) {
+    const auto pieces = split(text, ':');
+    std::optional<Layer> first, second;
+    if (pieces.size() == 2) {
+      first = parse_layer(pieces[0]);
+      second = parse_layer(pieces[1]);
+    }
+    if (first && second) {
+      pairs.emplace_back(*first, *second);
+    } else {
+      warnings.push_back("Invalid connected-layers format " + in_quotes(text) +
+                         ", expected 'l1,d1:l2,d2'");
+    }
+  }
+  return pairs;
+}
+
+OperationResult<pl_netlist::RecursiveNetlist> schematic_from_json_text(std::string_view text) {
+  auto schematic = pl_netlist::schematic_from_json(text);
+  if (!schematic)
+    return OperationError{"Failed to parse schematic JSON: " + schematic.error().text};
+  return std::move(schematic).value();
+}
+
+std::string report_name(const std::string& layout) {
+  const std::string stem = std::filesystem::path(layout).stem().string();
+  if (stem.empty() || !pl_netlist::is_valid_utf8(stem)) return "top";
+  return stem;
+}
+
+OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>& warnings) {
+  namespace config = tessik_core::config;
+  const config::ConfigLoad project = config::TessikConfig::load();
+  for (const config::IgnoredFile& ignored : project.ignored) warnings.push_back(ignored.warning());
+  const lvs_core::LvsConfig settings = project.config.to_lvs_config(
+      options.tolerance_nm, options.short_layers, options.connected_layers,
+      options.equivalent_ports, options.use_pins, options.top_cell);
+
+  pl_netlist::RecursiveNetlist loaded;
+  if (const auto* entries = std::get_if<std::vector<runner::SchematicEntry>>(&options.schematic)) {
+    auto schematic = runner::load_schematics(*entries);
+    if (!schematic) return failure(schematic.error());
+    loaded = std::move(schematic).value();
+  }
+  const pl_netlist::RecursiveNetlist& schematic =
+      std::holds_alternative<pl_netlist::RecursiveNetlist>(options.schematic)
+          ? std::get<pl_netlist::RecursiveNetlist>(options.schematic)
+          : loaded;
+
+  // A top cell that names no component falls back to the first one; the
+  // comparison then runs against a design the user did not ask for.
+  if (settings.top_cell && !schematic.empty() && !schematic.contains(*settings.top_cell)) {
+    warnings.push_back("top cell " + in_quotes(*settings.top_cell) +
+                       " is not a schematic component; comparing " +
+                       in_quotes(schematic.begin()->first));
+  }
+
+  auto output = runner::run_lvs(schematic, options.layout, settings);
+  if (!output) return failure(output.error());
+  // Shapes the geometric checks had to skip.
+  for (const std::string& w : output->warnings) warnings.push_back(w);
+
+  const lvs_core::LvsResult& result = output->result;
+  LvsRun run;
+  run.verdict = {result.ok,
+                 result.instance_errors.size(),
+                 result.net_errors.size(),
+                 result.port_errors.size(),
+                 result.open_errors.size(),
+                 result.short_errors.size()};
+  if (options.verdict_only) return run;
+  if (!options.format) return OperationError{kLvsFormatMessage};
+
+  if (*options.format == LvsOutputFormat::lyrdb) {
+    const auto& placements = output->placements;
+    run.report =
+        result
+            .to_rdb_with_positions(report_name(options.layout), &output->extraction.port_positions,
+                                   placements.empty() ? nullptr : &placements)
+            .to_lyrdb();
+    return run;
+  }
+  const lvs_core::LvsReport report = result.to_report();
+  auto text = *options.format == LvsOutputFormat::json ? report.to_json() : report.to_yaml();
+  if (!text) return failure(text.error());
+  run.report = std::move(text).value();
+  return run;
 }
 
 }  // namespace tessik_cli

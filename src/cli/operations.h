@@ -16,6 +16,7 @@
 #include "core/lvs/config.h"
 #include "core/lvs/runner/schematic.h"
 #include "netlist/simplify.h"
+#include "schematic/netlist.h"
 
 namespace tessik_cli {
 
@@ -106,14 +107,39 @@ struct SimplifyOptions {
 // Parlet schema (keep: tessik-netlist when the input reads as one).
 OperationResult<std::string> simplify(const SimplifyOptions& options);
 
+// The command line's texts for the LVS settings, as typed values. Each
+// rejected text is passed over with a warning appended to `warnings` (the
+// text printed after "Warning: "); the run goes on with what remains. A
+// setting with no text at all is absent, so the project file decides it.
+
+// "auto" alone (white space around it allowed) gives Auto; otherwise
+// "component:port1,port2,..." groups, each trimmed, empty port names kept.
+// Fails when "auto" comes with any other value.
+OperationResult<std::optional<tessik_core::lvs::EquivalentPorts>> equivalent_ports_from_texts(
+    const std::vector<std::string>& texts, std::vector<std::string>& warnings);
+// "layer,datatype": two signed 32-bit decimal numbers.
+std::optional<std::vector<tessik_core::lvs::Layer>> short_layers_from_texts(
+    const std::vector<std::string>& texts, std::vector<std::string>& warnings);
+// "l1,d1:l2,d2": two layers.
+std::optional<std::vector<tessik_core::lvs::LayerPair>> connected_layers_from_texts(
+    const std::vector<std::string>& texts, std::vector<std::string>& warnings);
+
+// A recursive schematic given as JSON text; fails with "Failed to parse
+// schematic JSON: {}".
+OperationResult<pl_netlist::RecursiveNetlist> schematic_from_json_text(std::string_view text);
+
 // One LVS run. Caller values left absent are taken from the project file,
 // then the defaults.
 struct LvsOptions {
   std::string layout;
   // Schematic files ("name:path" already split), loaded and merged in order;
-  // or a recursive schematic as JSON text.
-  std::variant<std::vector<tessik_core::lvs::runner::SchematicEntry>, std::string> schematic;
+  // or a recursive schematic already read.
+  std::variant<std::vector<tessik_core::lvs::runner::SchematicEntry>, pl_netlist::RecursiveNetlist>
+      schematic;
   std::optional<LvsOutputFormat> format = LvsOutputFormat::lyrdb;
+  // Only the verdict is wanted: no report text is made and `format` is not
+  // looked at.
+  bool verdict_only = false;
   std::optional<int64_t> tolerance_nm;
   std::optional<std::vector<tessik_core::lvs::Layer>> short_layers;
   std::optional<std::vector<tessik_core::lvs::LayerPair>> connected_layers;
@@ -129,16 +155,23 @@ struct LvsVerdict {
 };
 
 struct LvsRun {
-  std::string report;  // lyrdb, YAML or JSON text
+  std::string report;  // lyrdb, YAML or JSON text; empty with `verdict_only`
   LvsVerdict verdict;
-  std::vector<std::string> warnings;  // each printed after "Warning: "
 };
 
 // "LVS PASSED", or "LVS FAILED: {total} error(s) ({} instance, {} net, {}
 // port, {} open, {} short)".
 std::string verdict_line(const LvsVerdict& verdict);
 
-// The whole LVS check. Fails while the engine is not part of the library.
-OperationResult<LvsRun> lvs(const LvsOptions& options);
+// The report name of a layout: its file name without the last extension,
+// or "top" when that is empty or not UTF-8.
+std::string report_name(const std::string& layout);
+
+// The whole LVS check: the project file merged under the options, the
+// schematic loaded, the engine run and the report made. What the user must
+// hear about but that does not stop the run (a project file passed over, a
+// top cell that names no component, the engine's own notes) is appended to
+// `warnings`, also when the run then fails.
+OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>& warnings);
 
 }  // namespace tessik_cli

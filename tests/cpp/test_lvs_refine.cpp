@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/lvs/result.h"
 #include "core/extract/types.h"
+#include "core/lvs/result.h"
 
 namespace {
 
@@ -109,6 +109,15 @@ TEST(LvsFilterEquivalentPorts, OpenPorts) {
     EXPECT_EQ(r.open_errors, c.expected);
     EXPECT_EQ(r.ok, c.expected.empty());
   }
+}
+
+TEST(LvsFilterEquivalentPorts, TwinExposedAtTheTopForgivesOpenPorts) {
+  // m1,o3 is the chip's port "out": not open, so its twin's open port goes.
+  auto ex = extraction(netlist({{"m1", "mmi"}, {"m2", "mmi"}}));
+  ex.netlist.ports.insert({"out", P("m1,o3")});
+  LvsResult r = result({}, {open({"m1,o2"}), open({"m2,o2"})});
+  r.filter_equivalent_ports(kMmi, ExtractedNetlist{}, ex);
+  EXPECT_EQ(r.open_errors, std::vector<OpenError>{open({"m2,o2"})});
 }
 
 TEST(LvsFilterEquivalentPorts, MissingConnectionMadeOnTwinIsForgiven) {

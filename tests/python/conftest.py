@@ -39,3 +39,9 @@ class Run:
 @pytest.fixture
 def tessik(tmp_path):
     return Run(tmp_path)
+
+
+@pytest.fixture(scope="session")
+def tessik_at():
+    """Runs the command line from a directory of the test's choosing."""
+    return Run

@@ -126,10 +126,3 @@ def test_module_members():
     assert _tessik.__doc__ in ("", None)
     assert _tessik.cli.__text_signature__ == "(args)"
     assert tessik.cli is _tessik.cli
-
-
-def test_lvs_is_refused_until_the_engine_exists(tessik, tmp_path):
-    # A check that cannot run must never read as a pass.
-    r = tessik("lvs", "chip.gds", "chip.pic.yml")
-    assert (r.returncode, r.stdout) == (1, "")
-    assert r.stderr.startswith("Error: ")

@@ -8,8 +8,6 @@ import _tessik
 import tessik
 
 PACKAGE = pathlib.Path(tessik.__file__).parent
-# Declared for the LVS functions, which the module gains with the engine.
-NOT_YET_IN_MODULE = {"lvs", "lvs_ok"}
 
 
 def stub_functions():
@@ -24,8 +22,7 @@ def test_package_is_marked_typed():
 def test_every_function_is_stubbed_with_its_parameters_and_defaults():
     stubs = stub_functions()
     module = {n for n in vars(_tessik) if callable(getattr(_tessik, n)) and not n.startswith("_")}
-    assert set(stubs) - module == NOT_YET_IN_MODULE
-    assert module <= set(stubs)
+    assert set(stubs) == module
     for name in sorted(module):
         params = list(inspect.signature(getattr(_tessik, name)).parameters.values())
         args = stubs[name].args

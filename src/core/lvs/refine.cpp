@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/extract/types.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
-#include "core/extract/types.h"
 
 namespace tessik_core::lvs {
 
@@ -185,11 +185,14 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   const auto& layout = extraction.netlist;
 
   std::unordered_set<InstancePort> connected;
-  connected.reserve(layout.nets.size() * 2);
+  connected.reserve(layout.nets.size() * 2 + layout.ports.size());
   for (const auto& net : layout.nets) {
     connected.insert(net.p1);
     connected.insert(net.p2);
   }
+  // A port the top cell exposes is taken, as the extraction takes it: a pad
+  // whose e2 is the chip's pin leaves its twins e1, e3, e4 nothing to carry.
+  for (const auto& [name, port] : layout.ports) connected.insert(port);
 
   // Open ports gathered per (instance, group), keys in first-seen order.
   struct Collected {

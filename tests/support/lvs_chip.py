@@ -1,0 +1,76 @@
+"""A small chip and its schematic for end-to-end LVS tests.
+
+    in - d1 - s_a - s_b - d2 - out
+
+Devices d1 and d2 (1 um long, ports o1 west and o2 east) are joined by two
+10 um straights; the chip's ports "in" and "out" sit on the outer ends. The
+schematic names the devices only: the straights are routing pieces that the
+comparison walks through. Each keyword of `write_chip` injects one fault.
+"""
+
+from __future__ import annotations
+
+import pathlib
+
+import gdswriter as gw
+
+SCHEMATIC = """\
+chip:
+  instances:
+    d1: {component: dev}
+    d2: {component: dev}
+  connections:
+    d1,o2: d2,o1
+  ports:
+    in: d1,o1
+    out: d2,o2
+  placements:
+    d1: {x: 0, y: 0}
+    d2: {x: 21, y: 0}
+"""
+
+
+def _two_port(length):
+    return [gw.Port("o1", 0, 0, 180), gw.Port("o2", length, 0, 0)]
+
+
+def write_layout(path, open_route=False, d2_cell="dev", extra_coupler=False, out_port=True,
+                 gap_nm=0):
+    """The chip's GDS. Faults: `open_route` leaves out s_b (the route ends
+    open), `d2_cell` places another component as d2, `extra_coupler` adds an
+    unconnected grating coupler g1, `out_port=False` drops the chip's port
+    "out", `gap_nm` moves s_b, d2 and "out" that far east (a gap after s_a)."""
+    lib = gw.Library()
+    for name, length in (("dev", 1000), ("dev2", 1000), ("straight_L10", 10000)):
+        cell = lib.new_cell(name)
+        cell.add_rect(1, 0, 0, -250, length, 250)
+        lib.describe(cell, ports=_two_port(length))
+    gc = lib.new_cell("gc")
+    gc.add_rect(1, 0, 0, -250, 1000, 250)
+    lib.describe(gc, ports=[gw.Port("o1", 0, 0, 180)])
+    top = lib.new_cell("chip")
+    top.add_ref("dev", 0, 0, name="d1")
+    top.add_ref("straight_L10", 1000, 0, name="s_a")
+    if not open_route:
+        top.add_ref("straight_L10", 11000 + gap_nm, 0, name="s_b")
+    top.add_ref(d2_cell, 21000 + gap_nm, 0, name="d2")
+    if extra_coupler:
+        top.add_ref("gc", 0, 50000, name="g1")
+    ports = [gw.Port("in", 0, 0, 180)]
+    if out_port:
+        ports.append(gw.Port("out", 22000 + gap_nm, 0, 0))
+    lib.describe(top, ports=ports)
+    lib.write(str(path))
+    return pathlib.Path(path)
+
+
+FAULTY = dict(open_route=True, d2_cell="dev2", extra_coupler=True, out_port=False)
+
+
+def write_chip(directory, name="chip", schematic=SCHEMATIC, **faults):
+    """`{name}.gds` and `{name}.pic.yml` in `directory`; returns both paths."""
+    directory = pathlib.Path(directory)
+    gds = write_layout(directory / f"{name}.gds", **faults)
+    pic = directory / f"{name}.pic.yml"
+    pic.write_text(schematic)
+    return gds, pic
