@@ -11,9 +11,9 @@
 
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
-#include "core/extract/extractor.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
+#include "schematic/hash.h"
 
 namespace tessik_core::shorts {
 
@@ -36,21 +36,6 @@ struct PairHash {
 using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
 
 using Name = std::string_view;
-
-struct NamePairHash {
-  size_t operator()(const std::pair<Name, Name>& p) const noexcept {
-    const size_t h = std::hash<Name>{}(p.first);
-    return h ^ (std::hash<Name>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
-// One end of a net seen from an instance: its own port, the instance and
-// port at the other end.
-struct Adjacent {
-  Name port;
-  Name neighbour;
-  Name neighbour_port;
-};
 
 // Rounds down, also for negative numerators.
 int64_t floor_div(int64_t a, int64_t b) {
@@ -263,116 +248,176 @@ void UnionFind::unite(size_t a, size_t b) {
 
 ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
                               const gds::ComponentPorts& component_ports) {
-  // Working tables hold views of the netlist's names (and of the count
-  // table's keys), which outlive this call.
-  const auto counts = netlist::count_instance_ports(netlist, component_ports);
-  std::unordered_map<Name, size_t> count_of;
-  count_of.reserve(counts.size());
-  for (const auto& [name, n] : counts) count_of.emplace(name, n);
-  auto is_two_port = [&](Name name) {
-    auto it = count_of.find(name);
-    return it != count_of.end() && it->second == 2;
+  // Every instance name gets a dense number in order of first appearance
+  // (instance table, then net ends, then top-level ports); from there on the
+  // working tables are flat arrays indexed by that number, built by counting
+  // sorts, with no allocation per instance. Names are views of the netlist's
+  // strings, which outlive this call. A fixed order keeps chain numbers,
+  // route names and the order of the shorts the same from run to run.
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  std::unordered_map<Name, uint32_t, pl_netlist::StringHash> id_of;
+  std::vector<Name> name_of;
+  const size_t ends = 2 * netlist.nets.size() + netlist.ports.size();
+  id_of.reserve(netlist.instances.size() + ends / 2);
+  name_of.reserve(netlist.instances.size());
+  auto intern = [&](Name name) {
+    auto [it, fresh] = id_of.try_emplace(name, static_cast<uint32_t>(name_of.size()));
+    if (fresh) name_of.push_back(name);
+    return it->second;
   };
-
-  // A fixed instance order keeps chain numbers, route names and the order of
-  // the shorts the same from run to run.
-  std::vector<Name> order;
-  std::unordered_set<Name> seen;
-  order.reserve(netlist.instances.size());
-  seen.reserve(netlist.instances.size());
-  auto note = [&](Name name) {
-    if (seen.insert(name).second) order.push_back(name);
+  std::vector<const std::string*> component;  // in the instance table, else null
+  component.reserve(netlist.instances.size());
+  for (const auto& [name, comp] : netlist.instances) {
+    intern(name);
+    component.push_back(&comp);
+  }
+  struct End {
+    uint32_t id;
+    Name port;
   };
-  for (const auto& [name, component] : netlist.instances) note(name);
+  std::vector<End> net_ends;  // p1, p2 of every net, in net order
+  net_ends.reserve(2 * netlist.nets.size());
   for (const auto& net : netlist.nets) {
-    note(net.p1.instance);
-    note(net.p2.instance);
+    net_ends.push_back({intern(net.p1.instance), net.p1.port});
+    net_ends.push_back({intern(net.p2.instance), net.p2.port});
   }
-  for (const auto& [name, ref] : netlist.ports) note(ref.instance);
+  std::vector<End> port_ends;
+  port_ends.reserve(netlist.ports.size());
+  for (const auto& [name, ref] : netlist.ports)
+    port_ends.push_back({intern(ref.instance), ref.port});
+  const size_t n = name_of.size();
+  component.resize(n, nullptr);
 
-  std::unordered_map<Name, std::vector<Adjacent>> adjacency;
-  adjacency.reserve(order.size());
-  for (const auto& net : netlist.nets) {
-    adjacency[net.p1.instance].push_back({net.p1.port, net.p2.instance, net.p2.port});
-    adjacency[net.p2.instance].push_back({net.p2.port, net.p1.instance, net.p1.port});
+  // Ports in use per instance, first appearance first (nets, then top-level
+  // ports), each once: a counting sort of the ends by instance, then a
+  // duplicate check within each instance's (usually tiny) list.
+  std::vector<uint32_t> used_start(n + 1, 0);
+  for (const auto& e : net_ends) ++used_start[e.id + 1];
+  for (const auto& e : port_ends) ++used_start[e.id + 1];
+  for (size_t i = 0; i < n; ++i) used_start[i + 1] += used_start[i];
+  std::vector<Name> used(used_start[n]);
+  {
+    std::vector<uint32_t> fill(used_start.begin(), used_start.end() - 1);
+    for (const auto& e : net_ends) used[fill[e.id]++] = e.port;
+    for (const auto& e : port_ends) used[fill[e.id]++] = e.port;
   }
-
-  // Connected ports per instance, first appearance first.
-  std::unordered_map<Name, std::vector<Name>> connected;
-  std::unordered_set<std::pair<Name, Name>, NamePairHash> connected_seen;
-  connected.reserve(order.size());
-  connected_seen.reserve(2 * netlist.nets.size() + netlist.ports.size());
-  auto connect = [&](const InstancePort& p) {
-    if (connected_seen.insert({p.instance, p.port}).second) {
-      connected[p.instance].push_back(p.port);
+  std::vector<uint32_t> used_count(n, 0);  // distinct ports, kept at the list's front
+  {
+    std::unordered_set<Name, pl_netlist::StringHash> seen;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t b = used_start[i], e = used_start[i + 1];
+      uint32_t k = b;
+      if (e - b <= 16) {
+        for (uint32_t j = b; j < e; ++j) {
+          if (std::find(used.begin() + b, used.begin() + k, used[j]) == used.begin() + k) {
+            used[k++] = used[j];
+          }
+        }
+      } else {
+        seen.clear();
+        for (uint32_t j = b; j < e; ++j) {
+          if (seen.insert(used[j]).second) used[k++] = used[j];
+        }
+      }
+      used_count[i] = k - b;
     }
-  };
-  for (const auto& net : netlist.nets) {
-    connect(net.p1);
-    connect(net.p2);
   }
-  for (const auto& [name, ref] : netlist.ports) connect(ref);
-  auto connected_ports = [&](Name inst) {
+
+  // Port count per instance, as the extraction counts them: the component's
+  // port list when the instance table names a component with ports in the
+  // table, else the ports in use; no count for an instance with neither.
+  std::vector<const std::vector<std::string>*> table(n, nullptr);
+  std::vector<size_t> count(n, 0);
+  std::vector<bool> counted(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (component[i] != nullptr) {
+      if (auto it = component_ports.find(*component[i]); it != component_ports.end()) {
+        table[i] = &it->second;
+        count[i] = it->second.size();
+        counted[i] = true;
+        continue;
+      }
+    }
+    if (used_count[i] != 0) {
+      count[i] = used_count[i];
+      counted[i] = true;
+    }
+  }
+  auto is_two_port = [&](uint32_t id) { return counted[id] && count[id] == 2; };
+
+  // Adjacency: per instance, (own port, neighbour, neighbour's port) in net
+  // order, the p1 side of a net before its p2 side.
+  struct Adjacent {
+    Name port;
+    uint32_t neighbour;
+    Name neighbour_port;
+  };
+  std::vector<uint32_t> adj_start(n + 1, 0);
+  for (const auto& e : net_ends) ++adj_start[e.id + 1];
+  for (size_t i = 0; i < n; ++i) adj_start[i + 1] += adj_start[i];
+  std::vector<Adjacent> adjacency(adj_start[n]);
+  {
+    std::vector<uint32_t> fill(adj_start.begin(), adj_start.end() - 1);
+    for (size_t k = 0; k < net_ends.size(); k += 2) {
+      const End& a = net_ends[k];
+      const End& b = net_ends[k + 1];
+      adjacency[fill[a.id]++] = {a.port, b.id, b.port};
+      adjacency[fill[b.id]++] = {b.port, a.id, a.port};
+    }
+  }
+
+  ChainAssignment chains;
+  std::vector<uint32_t> chain_of(n, kNone);
+  auto add_chain = [&chains](std::string name, std::vector<InstancePort> ports) {
+    chains.chain_names.push_back(std::move(name));
+    chains.chain_ports.push_back(std::move(ports));
+    return static_cast<uint32_t>(chains.chain_names.size() - 1);
+  };
+  auto connected_ports = [&](uint32_t id) {
     std::vector<InstancePort> ports;
-    if (auto it = connected.find(inst); it != connected.end()) {
-      for (Name p : it->second) ports.push_back({std::string(inst), std::string(p)});
+    ports.reserve(used_count[id]);
+    const std::string inst(name_of[id]);
+    for (uint32_t j = used_start[id]; j < used_start[id] + used_count[id]; ++j) {
+      ports.push_back({inst, std::string(used[j])});
     }
     return ports;
   };
 
-  ChainAssignment chains;
-  chains.chain_of_instance.reserve(order.size());
-  auto add_chain = [&chains](std::string name, std::vector<InstancePort> ports) {
-    chains.chain_names.push_back(std::move(name));
-    chains.chain_ports.push_back(std::move(ports));
-    return chains.chain_names.size() - 1;
-  };
-  auto held = [&chains](Name name) {
-    return chains.chain_of_instance.count(std::string(name)) != 0;
-  };
-
-  std::vector<Name> devices;
-  for (Name name : order) {
-    auto it = count_of.find(name);
-    if (it != count_of.end() && it->second != 2) devices.push_back(name);
+  std::vector<uint32_t> devices;
+  for (uint32_t id = 0; id < n; ++id) {
+    if (counted[id] && count[id] != 2) devices.push_back(id);
   }
-
-  for (Name d : devices) {
-    const std::string device(d);
+  for (uint32_t d : devices) {
     std::vector<InstancePort> ports;
-    auto inst = netlist.instances.find(device);
-    const auto table = inst != netlist.instances.end() ? component_ports.find(inst->second)
-                                                       : component_ports.end();
-    if (table != component_ports.end()) {
-      ports.reserve(table->second.size());
-      for (const auto& p : table->second) ports.push_back({device, p});
+    if (table[d] != nullptr) {
+      const std::string device(name_of[d]);
+      ports.reserve(table[d]->size());
+      for (const auto& p : *table[d]) ports.push_back({device, p});
     } else {
       ports = connected_ports(d);
     }
-    chains.chain_of_instance[device] = add_chain(device, std::move(ports));
+    chain_of[d] = add_chain(std::string(name_of[d]), std::move(ports));
   }
 
   // Routes: from each device port into a two-port piece, follow the pieces
   // (leaving each by its other port) until a device or a dead end.
-  std::unordered_set<Name> visited;
-  for (Name d : devices) {
-    auto adj = adjacency.find(d);
-    if (adj == adjacency.end()) continue;
-    for (const auto& start : adj->second) {
-      if (!is_two_port(start.neighbour) || visited.count(start.neighbour) != 0) continue;
-      Name cur = start.neighbour;
+  std::vector<bool> visited(n, false);
+  std::vector<uint32_t> pieces;
+  for (uint32_t d : devices) {
+    for (uint32_t a = adj_start[d]; a < adj_start[d + 1]; ++a) {
+      const Adjacent& start = adjacency[a];
+      if (!is_two_port(start.neighbour) || visited[start.neighbour]) continue;
+      uint32_t cur = start.neighbour;
       Name cur_port = start.neighbour_port;
-      std::vector<Name> pieces;
-      while (is_two_port(cur) && visited.count(cur) == 0) {
-        visited.insert(cur);
+      pieces.clear();
+      while (is_two_port(cur) && !visited[cur]) {
+        visited[cur] = true;
         pieces.push_back(cur);
         const Adjacent* next = nullptr;
-        if (auto it = adjacency.find(cur); it != adjacency.end()) {
-          for (const auto& a : it->second) {
-            if (a.port != cur_port) {
-              next = &a;
-              break;
-            }
+        for (uint32_t k = adj_start[cur]; k < adj_start[cur + 1]; ++k) {
+          if (adjacency[k].port != cur_port) {
+            next = &adjacency[k];
+            break;
           }
         }
         if (next == nullptr) break;
@@ -380,32 +425,39 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
         cur_port = next->neighbour_port;
       }
       if (pieces.empty()) continue;
-      std::string name(d);
+      const Name device = name_of[d];
+      std::string name(device);
       name += ',';
       name += start.port;
       name += " -> ";
-      std::vector<InstancePort> ports{{std::string(d), std::string(start.port)}};
+      std::vector<InstancePort> ports{{std::string(device), std::string(start.port)}};
       if (is_two_port(cur)) {
         name += "...";
       } else {
-        name += cur;
+        name += name_of[cur];
         name += ',';
         name += cur_port;
-        ports.push_back({std::string(cur), std::string(cur_port)});
+        ports.push_back({std::string(name_of[cur]), std::string(cur_port)});
       }
-      const size_t index = add_chain(std::move(name), std::move(ports));
-      for (Name p : pieces) chains.chain_of_instance[std::string(p)] = index;
+      const uint32_t index = add_chain(std::move(name), std::move(ports));
+      for (uint32_t p : pieces) chain_of[p] = index;
     }
   }
 
-  for (Name name : order) {
-    if (is_two_port(name) && !held(name)) {
-      chains.chain_of_instance[std::string(name)] =
-          add_chain(std::string(name), connected_ports(name));
+  for (uint32_t id = 0; id < n; ++id) {
+    if (is_two_port(id) && chain_of[id] == kNone) {
+      chain_of[id] = add_chain(std::string(name_of[id]), connected_ports(id));
     }
   }
-  for (const auto& [name, component] : netlist.instances) {
-    if (!held(name)) chains.chain_of_instance[name] = add_chain(name, {});
+  // The instance table comes first in the numbering: its entries are ids
+  // 0 .. size - 1, in table order.
+  for (uint32_t id = 0; id < netlist.instances.size(); ++id) {
+    if (chain_of[id] == kNone) chain_of[id] = add_chain(std::string(name_of[id]), {});
+  }
+
+  chains.chain_of_instance.reserve(n);
+  for (uint32_t id = 0; id < n; ++id) {
+    if (chain_of[id] != kNone) chains.chain_of_instance.emplace(name_of[id], chain_of[id]);
   }
   return chains;
 }
