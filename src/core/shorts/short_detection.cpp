@@ -22,7 +22,6 @@ namespace {
 using geometry::Box;
 using geometry::Int128;
 using geometry::Region;
-using Regions = std::map<size_t, Region>;
 
 // Smallest overlap that is a short, square micrometres.
 constexpr double kMinOverlapArea = 0.001;
@@ -156,6 +155,11 @@ class OverlapFilter {
       grid_;
 };
 
+// Whether two boxes share some area (not only an edge or a corner).
+bool boxes_overlap(const Box& a, const Box& b) {
+  return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+}
+
 struct BoxEntry {
   size_t chain;
   Box box;
@@ -163,10 +167,16 @@ struct BoxEntry {
 };
 
 // Pairs of entries on different sides (or, with one side, any two entries)
-// whose boxes touch, as (side-0 chain, side-1 chain) or (earlier, later).
-// Sort and sweep along the axis on which the boxes overlap least.
-std::vector<std::pair<size_t, size_t>> touching_boxes(std::vector<BoxEntry> entries,
-                                                      bool one_side) {
+// whose boxes overlap with some area, as (side-0 chain, side-1 chain) or
+// (smaller, larger). Boxes that only share an edge or a corner are left out:
+// the shapes inside them can then meet on a line at most, and an overlap of
+// no area is never a short. Most neighbours on a chip are of that kind (a
+// route abuts its devices at their ports), so the pairs that remain are the
+// few that need the polygon tests. Sort and sweep along the axis on which
+// the boxes overlap least; n log n plus the number of boxes each box meets
+// in that axis.
+std::vector<std::pair<size_t, size_t>> overlapping_boxes(std::vector<BoxEntry> entries,
+                                                         bool one_side) {
   std::vector<std::pair<size_t, size_t>> out;
   if (entries.size() < 2) return out;
   long double span[2] = {0, 0}, total[2] = {0, 0};
@@ -185,9 +195,9 @@ std::vector<std::pair<size_t, size_t>> touching_boxes(std::vector<BoxEntry> entr
             [](const BoxEntry& a, const BoxEntry& b) { return a.box.x0 < b.box.x0; });
   for (size_t i = 0; i < entries.size(); ++i) {
     const BoxEntry& a = entries[i];
-    for (size_t j = i + 1; j < entries.size() && entries[j].box.x0 <= a.box.x1; ++j) {
+    for (size_t j = i + 1; j < entries.size() && entries[j].box.x0 < a.box.x1; ++j) {
       const BoxEntry& b = entries[j];
-      if (b.box.y0 > a.box.y1 || a.box.y0 > b.box.y1) continue;
+      if (b.box.y0 >= a.box.y1 || a.box.y0 >= b.box.y1) continue;
       if (one_side) {
         out.emplace_back(std::min(a.chain, b.chain), std::max(a.chain, b.chain));
       } else if (a.side != b.side) {
@@ -202,6 +212,51 @@ void sort_unique(std::vector<std::pair<size_t, size_t>>& pairs) {
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
+
+// The chains' shapes on one layer, each chain's union made the first time a
+// pair needs it: most chains only abut their neighbours and are never
+// united, and a chain's union is the same whenever it is made.
+class LayerRegions {
+ public:
+  LayerRegions(std::vector<ChainRings> chains, Layer layer)
+      : chains_(std::move(chains)),
+        layer_(layer),
+        regions_(chains_.size()),
+        state_(chains_.size(), kPending) {}
+
+  const std::vector<ChainRings>& chains() const { return chains_; }
+
+  // The shapes of `chain` on this layer, or null.
+  const ChainRings* find(size_t chain) const {
+    auto it = std::lower_bound(chains_.begin(), chains_.end(), chain,
+                               [](const ChainRings& c, size_t k) { return c.chain < k; });
+    return it != chains_.end() && it->chain == chain ? &*it : nullptr;
+  }
+
+  // The union of a chain's shapes here; null when the chain has none or the
+  // polygon library failed on them (named in `warnings` once).
+  const Region* region(const ChainRings* shapes, std::vector<std::string>* warnings) {
+    if (shapes == nullptr) return nullptr;
+    const size_t i = static_cast<size_t>(shapes - chains_.data());
+    if (state_[i] == kPending) {
+      auto united = unite_chain(chains_[i], layer_, warnings);
+      state_[i] = united ? kUnited : kFailed;
+      if (united) regions_[i] = std::move(*united);
+    }
+    return state_[i] == kUnited ? &regions_[i] : nullptr;
+  }
+
+  void add_boxes(int side, std::vector<BoxEntry>& out) const {
+    for (const auto& c : chains_) out.push_back({c.chain, c.box, side});
+  }
+
+ private:
+  enum State : uint8_t { kPending, kUnited, kFailed };
+  std::vector<ChainRings> chains_;  // ascending chain
+  Layer layer_;
+  std::vector<Region> regions_;
+  std::vector<State> state_;
+};
 
 std::vector<lvs::Polygon> overlaps_of(const Region& a, const Region& b, OverlapFilter& filter,
                                       std::vector<std::string>* warnings,
@@ -593,31 +648,47 @@ std::vector<ShortError> detect_shorts(
   }
   if (shapes.empty()) return {};
 
+  // Everything on the grid at once; the micrometre shapes go.
   const double scale = geometry::grid_units_per_um(layout.dbu);
-  OverlapFilter filter(scale, port_tolerance, port_positions);
-  std::map<Layer, Regions> merged;
-  auto regions_on = [&](const Layer& l) -> const Regions& {
-    auto it = merged.find(l);
-    if (it == merged.end()) {
-      it = merged.emplace(l, merge_chain_polygons_for_layer(shapes, l, scale, warnings)).first;
-    }
-    return it->second;
+  std::vector<LayerRegions> by_layer;
+  {
+    auto grouped = chain_rings_by_layer(std::move(shapes), layers, scale, warnings);
+    by_layer.reserve(layers.size());
+    for (size_t i = 0; i < layers.size(); ++i)
+      by_layer.emplace_back(std::move(grouped[i]), layers[i]);
+  }
+  auto on = [&](const Layer& l) -> LayerRegions& {
+    return by_layer[static_cast<size_t>(std::find(layers.begin(), layers.end(), l) -
+                                        layers.begin())];
   };
-  auto entries_of = [](const Regions& regions, int side, std::vector<BoxEntry>& out) {
-    for (const auto& [chain, region] : regions) out.push_back({chain, region.box, side});
+  OverlapFilter filter(scale, port_tolerance, port_positions);
+  // The filtered overlaps of chain a's shapes on one layer with chain b's on
+  // another (or the same); nothing when either has none there.
+  auto overlaps_between = [&](LayerRegions& la, size_t a, LayerRegions& lb, size_t b) {
+    const ChainRings* sa = la.find(a);
+    const ChainRings* sb = lb.find(b);
+    if (sa == nullptr || sb == nullptr || !boxes_overlap(sa->box, sb->box)) {
+      return std::vector<lvs::Polygon>{};
+    }
+    const Region* ra = la.region(sa, warnings);
+    const Region* rb = lb.region(sb, warnings);
+    if (ra == nullptr || rb == nullptr || ra->empty() || rb->empty()) {
+      return std::vector<lvs::Polygon>{};
+    }
+    return overlaps_of(*ra, *rb, filter, warnings, chains, a, b);
   };
 
   std::vector<ShortError> out;
   PairSet reported;
   for (const auto& layer : short_layers) {
-    const Regions& regions = regions_on(layer);
+    LayerRegions& regions = on(layer);
     std::vector<BoxEntry> entries;
-    entries_of(regions, 0, entries);
-    auto pairs = touching_boxes(std::move(entries), true);
+    regions.add_boxes(0, entries);
+    auto pairs = overlapping_boxes(std::move(entries), true);
     sort_unique(pairs);
     for (const auto& [a, b] : pairs) {
       if (reported.count({a, b}) != 0) continue;
-      auto overlaps = overlaps_of(regions.at(a), regions.at(b), filter, warnings, chains, a, b);
+      auto overlaps = overlaps_between(regions, a, regions, b);
       if (overlaps.empty()) continue;
       reported.insert({a, b});
       out.push_back({chains.chain_names[a],
@@ -632,12 +703,12 @@ std::vector<ShortError> detect_shorts(
   std::vector<CrossLayerEdge> edges;
   PairSet examined;
   for (const auto& [l1, l2] : connected_layers) {
-    const Regions& first = regions_on(l1);
-    const Regions& second = regions_on(l2);
+    LayerRegions& first = on(l1);
+    LayerRegions& second = on(l2);
     std::vector<BoxEntry> entries;
-    entries_of(first, 0, entries);
-    entries_of(second, 1, entries);
-    auto pairs = touching_boxes(std::move(entries), false);
+    first.add_boxes(0, entries);
+    second.add_boxes(1, entries);
+    auto pairs = overlapping_boxes(std::move(entries), false);
     for (auto& [a, b] : pairs) {
       if (a > b) std::swap(a, b);
     }
@@ -646,17 +717,10 @@ std::vector<ShortError> detect_shorts(
       if (x == y || examined.count({x, y}) != 0) continue;
       // The overlap of x's first-layer shapes with y's second-layer shapes,
       // then the reverse.
-      std::vector<lvs::Polygon> overlaps;
-      auto fx = first.find(x), fy = first.find(y);
-      auto sx = second.find(x), sy = second.find(y);
-      if (fx != first.end() && sy != second.end()) {
-        overlaps = overlaps_of(fx->second, sy->second, filter, warnings, chains, x, y);
-      }
-      if (fy != first.end() && sx != second.end()) {
-        auto more = overlaps_of(fy->second, sx->second, filter, warnings, chains, y, x);
-        overlaps.insert(overlaps.end(), std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
-      }
+      std::vector<lvs::Polygon> overlaps = overlaps_between(first, x, second, y);
+      auto more = overlaps_between(first, y, second, x);
+      overlaps.insert(overlaps.end(), std::make_move_iterator(more.begin()),
+                      std::make_move_iterator(more.end()));
       if (overlaps.empty()) continue;
       examined.insert({x, y});
       edges.push_back({std::move(overlaps), x, y});
