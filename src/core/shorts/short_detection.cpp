@@ -36,12 +36,62 @@ using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
 
 using Name = std::string_view;
 
-// Rounds down, also for negative numerators.
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+// Name -> dense number in first-seen order, open addressing with linear
+// probing at a load of at most one half. Each slot keeps the name's hash
+// beside its number, so a probe reads the text only on a hash match and
+// growing never hashes a text again. Names are views whose texts outlive the
+// table. A node-based map costs a cache miss per lookup, which dominated the
+// chain assignment at a million instances.
+class NameIds {
+ public:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  explicit NameIds(size_t expected) {
+    names_.reserve(expected);
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+
+  uint32_t intern(std::string_view name) {
+    if (2 * (names_.size() + 1) > slots_.size()) grow();
+    const uint64_t h = std::hash<std::string_view>{}(name);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNone) {
+        slot = {h, static_cast<uint32_t>(names_.size())};
+        names_.push_back(name);
+        return slot.id;
+      }
+      if (slot.hash == h && names_[slot.id] == name) return slot.id;
+    }
+  }
+
+  std::string_view name(uint32_t id) const { return names_[id]; }
+  size_t size() const { return names_.size(); }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t id = kNone;
+  };
+
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kNone) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].id != kNone) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> names_;
+};
 
 // Turns intersection pieces into overlap polygons: drops pieces smaller than
 // the area threshold and pieces centred on a port. All comparisons are on the
@@ -86,7 +136,9 @@ class OverlapFilter {
  private:
   // Whether a port lies within the tolerance of the ring's centre in x and
   // in y; the centre is the mean of the closed ring's points (the first
-  // point counted twice). Compared as n * port against the coordinate sums.
+  // point counted twice). Compared as n * port against the coordinate sums:
+  // the ports that can qualify lie in [(s - bound) / n, (s + bound) / n] in
+  // each axis, a few columns of the index.
   bool near_port(const geometry::Ring& ring) {
     if (!tolerance_ok_) return false;
     build_index();
@@ -97,24 +149,34 @@ class OverlapFilter {
         tolerance_whole_ ? n * static_cast<Int128>(tolerance_)
                          : static_cast<Int128>(std::floor(static_cast<long double>(n) *
                                                           static_cast<long double>(tolerance_)));
-    const long double cx = static_cast<long double>(sx) / static_cast<long double>(n);
-    const long double cy = static_cast<long double>(sy) / static_cast<long double>(n);
-    const int64_t kx = cell_of(cx), ky = cell_of(cy);
-    // The approximate centre may sit one cell off; two cells each way cover
-    // every port within one cell width.
-    for (int64_t dx = -2; dx <= 2; ++dx) {
-      for (int64_t dy = -2; dy <= 2; ++dy) {
-        auto it = grid_.find({kx + dx, ky + dy});
-        if (it == grid_.end()) continue;
-        for (const auto& [px, py] : it->second) {
-          Int128 ex = sx - n * px, ey = sy - n * py;
-          if (ex < 0) ex = -ex;
-          if (ey < 0) ey = -ey;
-          if (ex <= bound && ey <= bound) return true;
-        }
+    const int64_t x0 = clamp_coordinate(ceil_div(sx - bound, n));
+    const int64_t x1 = clamp_coordinate(floor_div(sx + bound, n));
+    const int64_t y0 = clamp_coordinate(ceil_div(sy - bound, n));
+    const int64_t y1 = clamp_coordinate(floor_div(sy + bound, n));
+    if (x0 > x1 || y0 > y1) return false;
+    const auto first = static_cast<int64_t>(floor_div(x0, cell_));
+    const auto last = static_cast<int64_t>(floor_div(x1, cell_));
+    for (int64_t column = first; column <= last; ++column) {
+      auto it = std::lower_bound(index_.begin(), index_.end(),
+                                 IndexedPort{column, y0, std::numeric_limits<int64_t>::min()});
+      for (; it != index_.end() && it->column == column && it->y <= y1; ++it) {
+        if (x0 <= it->x && it->x <= x1) return true;
       }
     }
     return false;
+  }
+
+  static Int128 floor_div(Int128 a, Int128 b) {  // b > 0
+    const Int128 q = a / b;
+    return q * b > a ? q - 1 : q;
+  }
+  static Int128 ceil_div(Int128 a, Int128 b) {  // b > 0
+    const Int128 q = a / b;
+    return q * b < a ? q + 1 : q;
+  }
+  static int64_t clamp_coordinate(Int128 v) {
+    constexpr Int128 kLimit = Int128{1} << 62;
+    return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
   }
 
   int64_t on_grid(double um) const {
@@ -122,20 +184,25 @@ class OverlapFilter {
     return std::clamp(gds::round_to_i64(um * scale_), -kLimit, kLimit);
   }
 
-  int64_t cell_of(long double v) const {
-    const long double k = std::floor(v / static_cast<long double>(cell_));
-    constexpr long double kLimit = static_cast<long double>(int64_t{1} << 62);
-    return static_cast<int64_t>(std::clamp(k, -kLimit, kLimit));
-  }
-
+  // Port positions on the grid in columns one tolerance wide, sorted by
+  // column, then y: one sort, made when the first overlap needs it.
   void build_index() {
     if (built_) return;
     built_ = true;
+    index_.reserve(ports_.size());
     for (const auto& [ref, port] : ports_) {
-      const int64_t x = on_grid(port.x), y = on_grid(port.y);
-      grid_[{floor_div(x, cell_), floor_div(y, cell_)}].push_back({x, y});
+      const int64_t x = on_grid(port.x);
+      index_.push_back({static_cast<int64_t>(floor_div(x, cell_)), on_grid(port.y), x});
     }
+    std::sort(index_.begin(), index_.end());
   }
+
+  struct IndexedPort {
+    int64_t column;
+    int64_t y;
+    int64_t x;
+    friend auto operator<=>(const IndexedPort&, const IndexedPort&) = default;
+  };
 
   double scale_;
   const std::unordered_map<InstancePort, netlist::types::Port>& ports_;
@@ -145,14 +212,7 @@ class OverlapFilter {
   double tolerance_ = 0;
   int64_t cell_ = 1;
   bool built_ = false;
-  struct CellHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& k) const noexcept {
-      return PairHash{}({static_cast<size_t>(k.first), static_cast<size_t>(k.second)});
-    }
-  };
-  std::unordered_map<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>,
-                     CellHash>
-      grid_;
+  std::vector<IndexedPort> index_;
 };
 
 // Whether two boxes share some area (not only an edge or a corner).
@@ -309,17 +369,9 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   // sorts, with no allocation per instance. Names are views of the netlist's
   // strings, which outlive this call. A fixed order keeps chain numbers,
   // route names and the order of the shorts the same from run to run.
-  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  std::unordered_map<Name, uint32_t, pl_netlist::StringHash> id_of;
-  std::vector<Name> name_of;
-  const size_t ends = 2 * netlist.nets.size() + netlist.ports.size();
-  id_of.reserve(netlist.instances.size() + ends / 2);
-  name_of.reserve(netlist.instances.size());
-  auto intern = [&](Name name) {
-    auto [it, fresh] = id_of.try_emplace(name, static_cast<uint32_t>(name_of.size()));
-    if (fresh) name_of.push_back(name);
-    return it->second;
-  };
+  constexpr uint32_t kNone = NameIds::kNone;
+  NameIds ids(netlist.instances.size() + netlist.nets.size() / 2 + 16);
+  auto intern = [&ids](Name name) { return ids.intern(name); };
   std::vector<const std::string*> component;  // in the instance table, else null
   component.reserve(netlist.instances.size());
   for (const auto& [name, comp] : netlist.instances) {
@@ -340,7 +392,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   port_ends.reserve(netlist.ports.size());
   for (const auto& [name, ref] : netlist.ports)
     port_ends.push_back({intern(ref.instance), ref.port});
-  const size_t n = name_of.size();
+  const size_t n = ids.size();
   component.resize(n, nullptr);
 
   // Ports in use per instance, first appearance first (nets, then top-level
@@ -431,7 +483,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   auto connected_ports = [&](uint32_t id) {
     std::vector<InstancePort> ports;
     ports.reserve(used_count[id]);
-    const std::string inst(name_of[id]);
+    const std::string inst(ids.name(id));
     for (uint32_t j = used_start[id]; j < used_start[id] + used_count[id]; ++j) {
       ports.push_back({inst, std::string(used[j])});
     }
@@ -445,13 +497,13 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   for (uint32_t d : devices) {
     std::vector<InstancePort> ports;
     if (table[d] != nullptr) {
-      const std::string device(name_of[d]);
+      const std::string device(ids.name(d));
       ports.reserve(table[d]->size());
       for (const auto& p : *table[d]) ports.push_back({device, p});
     } else {
       ports = connected_ports(d);
     }
-    chain_of[d] = add_chain(std::string(name_of[d]), std::move(ports));
+    chain_of[d] = add_chain(std::string(ids.name(d)), std::move(ports));
   }
 
   // Routes: from each device port into a two-port piece, follow the pieces
@@ -480,7 +532,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
         cur_port = next->neighbour_port;
       }
       if (pieces.empty()) continue;
-      const Name device = name_of[d];
+      const Name device = ids.name(d);
       std::string name(device);
       name += ',';
       name += start.port;
@@ -489,10 +541,10 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
       if (is_two_port(cur)) {
         name += "...";
       } else {
-        name += name_of[cur];
+        name += ids.name(cur);
         name += ',';
         name += cur_port;
-        ports.push_back({std::string(name_of[cur]), std::string(cur_port)});
+        ports.push_back({std::string(ids.name(cur)), std::string(cur_port)});
       }
       const uint32_t index = add_chain(std::move(name), std::move(ports));
       for (uint32_t p : pieces) chain_of[p] = index;
@@ -501,18 +553,18 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
 
   for (uint32_t id = 0; id < n; ++id) {
     if (is_two_port(id) && chain_of[id] == kNone) {
-      chain_of[id] = add_chain(std::string(name_of[id]), connected_ports(id));
+      chain_of[id] = add_chain(std::string(ids.name(id)), connected_ports(id));
     }
   }
   // The instance table comes first in the numbering: its entries are ids
   // 0 .. size - 1, in table order.
   for (uint32_t id = 0; id < netlist.instances.size(); ++id) {
-    if (chain_of[id] == kNone) chain_of[id] = add_chain(std::string(name_of[id]), {});
+    if (chain_of[id] == kNone) chain_of[id] = add_chain(std::string(ids.name(id)), {});
   }
 
   chains.chain_of_instance.reserve(n);
   for (uint32_t id = 0; id < n; ++id) {
-    if (chain_of[id] != kNone) chains.chain_of_instance.emplace(name_of[id], chain_of[id]);
+    if (chain_of[id] != kNone) chains.chain_of_instance.emplace(ids.name(id), chain_of[id]);
   }
   return chains;
 }
@@ -610,20 +662,36 @@ std::vector<ShortError> detect_shorts(
   std::vector<ChainedPolygon> shapes;
   const ChainContext context{layout,          chains.chain_of_instance, layers,
                              component_names, instance_mapping,         layout.dbu};
+  // Per cell of the top cell's instances, once: whether it is a schematic
+  // component (walked into) and, if not, its flattened shapes.
+  struct CellUse {
+    bool component = false;
+    const LayerPolygonMap* shapes = nullptr;
+  };
+  std::unordered_map<std::string_view, CellUse> cell_use;
   for (const auto& inst : top_cell->instances) {
+    auto [use, fresh] = cell_use.try_emplace(inst.cell_name);
+    if (fresh) {
+      use->second.component = component_names.count(gds::simplify_cell_name(inst.cell_name)) != 0;
+      if (!use->second.component) use->second.shapes = &cache.get(layout, inst.cell_name, layers);
+    }
     const gds::PlacementTransform placement = gds::PlacementTransform{}.then(inst);
-    if (component_names.count(gds::simplify_cell_name(inst.cell_name)) != 0) {
+    if (use->second.component) {
       collect_chain_polygons_recursive(context, inst.cell_name, std::string(inst.name), placement,
                                        cache, shapes);
       continue;
     }
+    if (use->second.shapes->empty()) continue;
     const std::string name(inst.name);
-    auto mapped = instance_mapping.find(name);
-    auto chain =
-        chains.chain_of_instance.find(mapped != instance_mapping.end() ? mapped->second : name);
+    const std::string* key = &name;
+    if (!instance_mapping.empty()) {
+      if (auto mapped = instance_mapping.find(name); mapped != instance_mapping.end()) {
+        key = &mapped->second;
+      }
+    }
+    auto chain = chains.chain_of_instance.find(*key);
     if (chain == chains.chain_of_instance.end()) continue;
-    add_polygons_to_chain(cache.get(layout, inst.cell_name, layers), placement, chain->second,
-                          shapes, layout.dbu);
+    add_polygons_to_chain(*use->second.shapes, placement, chain->second, shapes, layout.dbu);
   }
 
   // Boundaries drawn in the top structure itself (references not followed).
