@@ -45,6 +45,7 @@ Faults (layout side only; the schematic always holds the intended design):
     extra            an unconnected grating coupler that the schematic lacks
     wrong_component  a grating coupler replaced by grating_coupler_elliptical
     overlap          a pad moved so that its metal overlaps a pad of the array
+                     (in one unit, or in --overlaps units)
 
 Size: the number of leaf instances (devices and routing pieces, array elements
 counted one by one, sub-circuits expanded); the chip has
@@ -740,11 +741,14 @@ def build_unit(v, u, rng, faults, fault_log):
     v.expose(f"e{u}", pad["e2"])
 
 
-def generate(size=1000, seed=1, flat=False, faults=()):
-    """Builds a chip of about `size` leaf instances; see the module docstring."""
+def generate(size=1000, seed=1, flat=False, faults=(), overlaps=1):
+    """Builds a chip of about `size` leaf instances; see the module docstring.
+    With the overlap fault, `overlaps` units (at most all of them) get one."""
     for f in faults:
         if f not in FAULT_KINDS:
             raise ValueError(f"unknown fault {f!r}; known: {', '.join(FAULT_KINDS)}")
+    if overlaps < 1:
+        raise ValueError("overlaps must be at least 1")
     gen = Generator(seed, flat)
     rng = gen.rng
     units = max(1, round(size / LEAVES_PER_UNIT))
@@ -759,6 +763,14 @@ def generate(size=1000, seed=1, flat=False, faults=()):
             [rng.randrange(units) for _ in unit_kinds]
         for kind, u in zip(unit_kinds, picks):
             unit_faults.setdefault(u, set()).add(kind)
+    if "overlap" in faults and overlaps > 1:
+        # Further overlap units come from a generator of their own, so that
+        # the chip is otherwise the one that a single overlap gives.
+        taken = next(u for u, kinds in unit_faults.items() if "overlap" in kinds)
+        rest = [u for u in range(units) if u != taken]
+        more = random.Random(seed * 7919 + 17).sample(rest, min(overlaps - 1, len(rest)))
+        for u in more:
+            unit_faults.setdefault(u, set()).add("overlap")
 
     # The unit's outline in its own frame, for placing turned copies on a grid:
     # west couplers, pad array bottom, lone pad east, bank top (124.05 um).
@@ -886,10 +898,12 @@ def main(argv=None):
     ap.add_argument("--flat", action="store_true", help="all devices in the top cell")
     ap.add_argument("--fault", action="append", default=[], choices=FAULT_KINDS,
                     help="inject a fault into the layout (repeatable)")
+    ap.add_argument("--overlaps", type=int, default=1,
+                    help="with --fault overlap: the number of units that get one (default 1)")
     ap.add_argument("--out", required=True, help="output prefix: PREFIX.gds, PREFIX.pic.yml")
     ap.add_argument("--manifest", help="also write sizes and injected faults as JSON here")
     args = ap.parse_args(argv)
-    chip = generate(int(args.size), args.seed, args.flat, args.fault)
+    chip = generate(int(args.size), args.seed, args.flat, args.fault, args.overlaps)
     gds_path, sch_path = chip.write(args.out)
     if args.manifest:
         _write_atomic(args.manifest, (json.dumps(chip.manifest, indent=2) + "\n").encode())

@@ -4,6 +4,8 @@
 // lvs` command is the product's front end.
 //
 //   lvs_run CHIP.gds SCHEMATIC.pic.yml [SCHEMATIC...] [--top NAME] [--tolerance NM]
+//           [--short-layer L/D ...] [--connected-layers L/D:L/D ...]
+//           [--equivalent-ports auto]
 //
 // Exit status: 0 when the run completed (whatever it found), 1 when it
 // failed, 2 on a usage error.
@@ -31,6 +33,20 @@ long peak_rss_kb() {
 }
 
 std::string text(const tessik_netlist::InstancePortRef& r) { return r.to_string(); }
+
+// "L/D" as a layer; false when it is not two integers.
+bool parse_layer(const std::string& text, lvs::Layer& out) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  try {
+    size_t used_layer = 0, used_type = 0;
+    const std::string layer = text.substr(0, slash), type = text.substr(slash + 1);
+    out = {std::stoi(layer, &used_layer), std::stoi(type, &used_type)};
+    return used_layer == layer.size() && used_type == type.size();
+  } catch (...) {
+    return false;
+  }
+}
 
 json instance_error(const lvs::InstanceError& e) {
   using E = lvs::InstanceError;
@@ -84,7 +100,18 @@ json result_json(const lvs::LvsResult& r) {
     opens.push_back(group);
   }
   json& shorts = out["short_errors"] = json::array();
-  for (const auto& s : r.short_errors) shorts.push_back({s.chain1, s.chain2});
+  for (const auto& s : r.short_errors) {
+    json polygons = json::array();
+    for (const auto& ring : s.overlap_polygons) {
+      json points = json::array();
+      for (const auto& [x, y] : ring) points.push_back({x, y});
+      polygons.push_back(std::move(points));
+    }
+    shorts.push_back({{"chain1", s.chain1},
+                      {"chain2", s.chain2},
+                      {"through_chains", s.through_chains},
+                      {"overlap_polygons", std::move(polygons)}});
+  }
   return out;
 }
 
@@ -96,7 +123,24 @@ int main(int argc, char** argv) {
   lvs::LvsConfig config;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--top" || arg == "--tolerance") && i + 1 < argc) {
+    if ((arg == "--short-layer" || arg == "--connected-layers" || arg == "--equivalent-ports") &&
+        i + 1 < argc) {
+      const std::string value = argv[++i];
+      lvs::Layer a, b;
+      const size_t colon = value.find(':');
+      if (arg == "--short-layer" && parse_layer(value, a)) {
+        config.short_layers.push_back(a);
+      } else if (arg == "--connected-layers" && colon != std::string::npos &&
+                 parse_layer(value.substr(0, colon), a) &&
+                 parse_layer(value.substr(colon + 1), b)) {
+        config.connected_layers.push_back({a, b});
+      } else if (arg == "--equivalent-ports" && value == "auto") {
+        config.equivalent_ports.value = lvs::EquivalentPorts::Auto{};
+      } else {
+        std::fprintf(stderr, "Error: bad value for %s: %s\n", arg.c_str(), value.c_str());
+        return 2;
+      }
+    } else if ((arg == "--top" || arg == "--tolerance") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--top") {
         config.top_cell = value;
@@ -111,7 +155,9 @@ int main(int argc, char** argv) {
   }
   if (gds.empty() || schematics.empty()) {
     std::fprintf(stderr,
-                 "usage: lvs_run GDS SCHEMATIC [SCHEMATIC...] [--top NAME] [--tolerance NM]\n");
+                 "usage: lvs_run GDS SCHEMATIC [SCHEMATIC...] [--top NAME] [--tolerance NM] "
+                 "[--short-layer L/D ...] [--connected-layers L/D:L/D ...] "
+                 "[--equivalent-ports auto]\n");
     return 2;
   }
 
@@ -140,7 +186,9 @@ int main(int argc, char** argv) {
                      {"mapping", phases.mapping},
                      {"compare", phases.compare},
                      {"refine", phases.refine},
+                     {"shorts", phases.shorts},
                      {"total", total_s}};
+  doc["warnings"] = out->warnings;
   doc["layout_instances"] = out->extraction.netlist.instances.size();
   doc["schematic_instances"] = out->schematic.instances.size();
   doc["peak_mb"] = peak_rss_kb() / 1024.0;

@@ -28,7 +28,15 @@ A second table covers the netlist formats, on schematics made by netgen.py
   (flatten and remove the routing pieces, tessik-netlist output) and
   `tessik simplify --flatten --output-format parlet` (the same, Parlet
   output with settings restored), each with its growth per 10x.
-`--only chips` or `--only netlist` runs one of the two tables.
+A third table covers short detection: chips of 1e4 and 1e5 leaf instances
+(1e6 as well with BENCH_LARGE=1) with the overlap fault in five units, run
+through the engine (bench/lvs_run) without and with short layers 1/0 and
+49/0 and connected pairs 41/0:44/0 and 44/0:49/0. Per size: both times, their
+ratio (target: at most 3x), the growth per 10x of the run with shorts
+(target: at most 12x), the peak memory, and whether the shorts found are
+exactly the injected overlaps.
+
+`--only chips`, `--only netlist` or `--only shorts` runs one of the tables.
 """
 
 from __future__ import annotations
@@ -77,11 +85,13 @@ def generator_hash():
     return h.hexdigest()[:10]
 
 
-def ensure_chip(cache, size, seed, flat):
-    """Paths of the cached chip (generated when missing) and its manifest."""
+def ensure_chip(cache, size, seed, flat, overlaps=0):
+    """Paths of the cached chip (generated when missing) and its manifest;
+    with `overlaps`, the overlap fault in that many units."""
     os.makedirs(cache, exist_ok=True)
     tag = generator_hash()
-    stem = f"chip_n{size}_s{seed}_{'flat' if flat else 'hier'}_{tag}"
+    fault = f"_ov{overlaps}" if overlaps else ""
+    stem = f"chip_n{size}_s{seed}_{'flat' if flat else 'hier'}{fault}_{tag}"
     prefix = os.path.join(cache, stem)
     manifest_path = prefix + ".json"
     if not all(os.path.exists(prefix + ext) for ext in (".gds", ".pic.yml", ".json")):
@@ -91,7 +101,10 @@ def ensure_chip(cache, size, seed, flat):
                     name.endswith((".gds", ".pic.yml", ".json")):
                 os.remove(os.path.join(cache, name))
         t0 = time.perf_counter()
-        chip = chipgen.generate(size, seed, flat)
+        if overlaps:
+            chip = chipgen.generate(size, seed, flat, ["overlap"], overlaps=overlaps)
+        else:
+            chip = chipgen.generate(size, seed, flat)
         chip.write(prefix)
         with open(manifest_path, "w") as f:
             json.dump(chip.manifest, f, indent=2)
@@ -102,30 +115,37 @@ def ensure_chip(cache, size, seed, flat):
 
 
 class Outcome:
-    __slots__ = ("status", "seconds", "peak_kib", "message")
+    __slots__ = ("status", "seconds", "peak_kib", "message", "stdout")
 
     def __init__(self, status, seconds=None, peak_kib=None, message=""):
         self.status = status  # "ok", "n/a", "failed", "verdict"
         self.seconds = seconds
         self.peak_kib = peak_kib
         self.message = message
+        self.stdout = None
 
 
-def run_once(measure, argv):
-    """Runs argv through the measure tool (wall time, peak RSS) with stdout
-    discarded and stderr kept for the verdict."""
-    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as result:
+def run_once(measure, argv, keep_stdout=False):
+    """Runs argv through the measure tool (wall time, peak RSS) with stderr
+    kept for the verdict and stdout discarded (or kept in the outcome)."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as result, \
+            tempfile.TemporaryFile() as out:
         proc = subprocess.run([measure, result.name, str(TIMEOUT_S), *argv],
-                              stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+                              stdout=out if keep_stdout else subprocess.DEVNULL, stderr=err,
+                              stdin=subprocess.DEVNULL)
         err.seek(0)
         lines = [ln for ln in err.read().decode("utf-8", "replace").splitlines() if ln.strip()]
         fields = result.read().split()
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace") if keep_stdout else None
     if proc.returncode != 0 or len(fields) != 3:
         return Outcome("failed", message=lines[-1] if lines else f"measure exit {proc.returncode}")
     wall_ns, peak_kib, code = (int(f) for f in fields)
     seconds = wall_ns / 1e9
     if code == 0:
-        return Outcome("ok", seconds, peak_kib)
+        outcome = Outcome("ok", seconds, peak_kib)
+        outcome.stdout = text
+        return outcome
     error = next((ln for ln in lines if ln.startswith("Error:")), None)
     if code == 1 and error is not None and "not available" in error:
         return Outcome("n/a", message=error)
@@ -319,6 +339,66 @@ def netlist_table(args, hier_sizes):
     for n in notes:
         print(f"note: {n}")
 
+SHORT_LAYERS = ["--short-layer", "1/0", "--short-layer", "49/0",
+                "--connected-layers", "41/0:44/0", "--connected-layers", "44/0:49/0"]
+SHORT_OVERLAPS = 5
+
+
+def shorts_check(outcome, manifest):
+    """Whether the shorts an LVS run reports are exactly the injected
+    overlaps (each chain pair of the log, nothing else)."""
+    if outcome.status != "ok" or not outcome.stdout:
+        return "no result"
+    result = json.loads(outcome.stdout)
+    injected = {frozenset(f["instances"]) for f in manifest["faults"] if f["kind"] == "overlap"}
+    found = {frozenset((s["chain1"], s["chain2"])) for s in result["short_errors"]}
+    if found == injected:
+        return f"all {len(injected)} found, no other"
+    return f"MISMATCH: {len(injected - found)} missed, {len(found - injected)} unexpected"
+
+
+def shorts_table(args, sizes):
+    lvs_run = os.path.join(args.build_dir, "lvs_run")
+    if not os.access(lvs_run, os.X_OK):
+        print(f"{lvs_run} is missing: the short detection table needs the bench build",
+              file=sys.stderr)
+        return
+    rows, notes = [], []
+    prev, prev_size = None, None
+    for size in sizes:
+        gds, pic, manifest = ensure_chip(args.cache, size, args.seed, args.flat, SHORT_OVERLAPS)
+        warm_up(gds, pic)
+        without = with_shorts = None
+        for _ in range(max(1, args.repeat if size < 10 ** 6 else 1)):
+            a = run_once(args.measure, [lvs_run, gds, pic])
+            b = run_once(args.measure, [lvs_run, gds, pic, *SHORT_LAYERS], keep_stdout=True)
+            for out in (a, b):
+                if out.status != "ok":
+                    notes.append(f"{fmt_size(size)}: {out.message}")
+            if a.status == "ok" and (without is None or a.seconds < without.seconds):
+                without = a
+            if b.status == "ok" and (with_shorts is None or b.seconds < with_shorts.seconds):
+                with_shorts = b
+        if without is None or with_shorts is None:
+            rows.append([fmt_size(size), "failed", "", "", "", "", "", ""])
+            prev = None
+            continue
+        phase = json.loads(with_shorts.stdout)["phases_s"]["shorts"]
+        tenfold = prev is not None and size == 10 * prev_size
+        rows.append([fmt_size(size), f"{without.seconds:.3f}", f"{with_shorts.seconds:.3f}",
+                     f"{phase:.3f}", f"{with_shorts.seconds / without.seconds:.2f}x",
+                     f"{with_shorts.seconds / prev.seconds:.1f}x" if tenfold else "-",
+                     f"{with_shorts.peak_kib / 1024:.1f}", shorts_check(with_shorts, manifest)])
+        prev, prev_size = with_shorts, size
+    print(f"tessik short detection benchmark: {'flat-devices' if args.flat else 'hierarchical'} "
+          f"chips with {SHORT_OVERLAPS} overlaps, seed {args.seed}; best of {args.repeat}; "
+          "targets: with/without <= 3x, growth per 10x <= 12x")
+    header = ["size", "lvs_s", "lvs_shorts_s", "shorts_phase_s", "ratio", "time_x10", "peak_MB",
+              "shorts found"]
+    print_table(header, rows, (0, 7))
+    for n in notes:
+        print(f"note: {n}")
+
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -332,7 +412,7 @@ def main(argv=None):
                     help="flat-devices chips instead of hierarchical ones")
     ap.add_argument("--repeat", type=int, default=3,
                     help="rounds per size (chips of 1e6 and above run once)")
-    ap.add_argument("--only", choices=("chips", "netlist"), help="run one of the two tables")
+    ap.add_argument("--only", choices=("chips", "netlist", "shorts"), help="run one of the tables")
     args = ap.parse_args(argv)
 
     large = args.large or os.environ.get("BENCH_LARGE", "") not in ("", "0")
@@ -341,12 +421,14 @@ def main(argv=None):
     else:
         sizes = [10 ** 3, 10 ** 4, 10 ** 5] + ([10 ** 6] if large else [])
     hier_sizes = [10 ** 4, 10 ** 5] + ([10 ** 6] if large else [])
+    short_sizes = [n for n in sizes if n >= 10 ** 4] if args.sizes else \
+        [10 ** 4, 10 ** 5] + ([10 ** 6] if large else [])
 
     args.measure = os.path.join(args.build_dir, "measure")
     tools = [args.measure]
-    if args.only != "netlist":
+    if args.only in (None, "chips"):
         tools.append(os.path.join(args.build_dir, "gds_floor"))
-    if args.only != "chips":
+    if args.only in (None, "netlist"):
         tools.append(os.path.join(args.build_dir, "yaml_floor"))
     for tool in tools:
         if not os.access(tool, os.X_OK):
@@ -354,12 +436,14 @@ def main(argv=None):
                   "and build it (make bench does both)", file=sys.stderr)
             return 1
 
-    if args.only != "netlist":
+    if args.only in (None, "chips"):
         chip_table(args, sizes)
-    if args.only is None:
         print()
-    if args.only != "chips":
+    if args.only in (None, "netlist"):
         netlist_table(args, hier_sizes)
+        print()
+    if args.only in (None, "shorts"):
+        shorts_table(args, short_sizes)
     return 0
 
 

@@ -2,9 +2,12 @@
 // follows in an LVS run. The layout is extracted flat (a chip generated with
 // chipgen.py --flat); shorts are looked for on the given short layers and
 // connected layer pairs. Prints one JSON line with the times, the peak
-// memory and the pairs of chains found shorted.
+// memory and the pairs of chains found shorted. With --dump, every short in
+// full (chains, ports, through chains, overlap polygons with round-trip
+// coordinates) goes to FILE, one JSON line each, in the order found: two
+// builds that must agree can be compared byte for byte.
 //
-//   shorts_run chip.gds [--short L/D ...] [--connected L/D:L/D ...]
+//   shorts_run chip.gds [--short L/D ...] [--connected L/D:L/D ...] [--dump FILE]
 //
 // Without layer options: short layers 1/0 (waveguide) and 49/0 (top metal),
 // connected pairs 41/0:44/0 and 44/0:49/0 (metal, via, metal).
@@ -12,14 +15,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "core/gds/gds_data.h"
 #include "core/extract/extractor.h"
+#include "core/gds/gds_data.h"
 #include "core/shorts/short_detection.h"
 
 namespace {
@@ -71,16 +76,21 @@ std::string json_text(const std::string& s) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: shorts_run GDS [--short L/D ...] [--connected L/D:L/D ...]\n");
+    std::fprintf(
+        stderr,
+        "usage: shorts_run GDS [--short L/D ...] [--connected L/D:L/D ...] [--dump FILE]\n");
     return 2;
   }
   const std::string path = argv[1];
   std::vector<Layer> short_layers;
   std::vector<LayerPair> connected;
+  std::string dump_path;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string opt = argv[i], value = argv[i + 1];
     Layer a, b;
-    if (opt == "--short" && parse_layer(value, a)) {
+    if (opt == "--dump") {
+      dump_path = value;
+    } else if (opt == "--short" && parse_layer(value, a)) {
       short_layers.push_back(a);
     } else if (opt == "--connected" && value.find(':') != std::string::npos &&
                parse_layer(value.substr(0, value.find(':')), a) &&
@@ -127,6 +137,35 @@ int main(int argc, char** argv) {
                                          r.port_positions, {}, component_ports, {}, &warnings);
   const double shorts_s = seconds_since(t0);
   const double shorts_cpu = cpu_seconds() - c0;
+
+  if (!dump_path.empty()) {
+    std::ofstream dump(dump_path);
+    auto port_texts = [](const auto& ports) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& p : ports) out.push_back(p.to_string());
+      return out;
+    };
+    for (const auto& s : shorts) {
+      nlohmann::json polygons = nlohmann::json::array();
+      for (const auto& ring : s.overlap_polygons) {
+        nlohmann::json points = nlohmann::json::array();
+        for (const auto& [x, y] : ring) points.push_back({x, y});
+        polygons.push_back(std::move(points));
+      }
+      dump << nlohmann::json{{"chain1", s.chain1},
+                             {"chain2", s.chain2},
+                             {"chain1_ports", port_texts(s.chain1_ports)},
+                             {"chain2_ports", port_texts(s.chain2_ports)},
+                             {"through_chains", s.through_chains},
+                             {"overlap_polygons", polygons}}
+                  .dump()
+           << '\n';
+    }
+    if (!dump) {
+      std::fprintf(stderr, "Error: cannot write %s\n", dump_path.c_str());
+      return 1;
+    }
+  }
 
   std::set<std::pair<std::string, std::string>> pairs;
   for (const auto& s : shorts) pairs.insert(std::minmax(s.chain1, s.chain2));

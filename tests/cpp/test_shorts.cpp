@@ -8,10 +8,14 @@
 #include <set>
 #include <tuple>
 
+#include "core/gds/transform.h"
+#include "core/shorts/cell_polygons.h"
+#include "core/shorts/geometry.h"
 #include "core/shorts/short_detection.h"
 #include "gds_writer.h"
 
 namespace sh = tessik_core::shorts;
+namespace geo = tessik_core::shorts::geometry;
 using tessik_core::gds::ComponentPorts;
 using tessik_core::gds::GdsData;
 using tessik_core::netlist::types::Port;
@@ -319,4 +323,105 @@ TEST(ShortsDetect, ShapesBeyondTheGridAreSkippedWithAWarning) {
   std::vector<std::string> warnings;
   EXPECT_TRUE(detect(s, {kWg}, {}, {}, {}, &warnings).empty());
   EXPECT_EQ(warnings.size(), 2u);
+}
+
+// Pruning by boxes, skipping boxes that only touch and uniting a chain only
+// when a pair needs it must give what testing every pair of eagerly united
+// chains gives. Turned, mirrored cells with several overlapping shapes each,
+// on a short layer and across a connected pair.
+TEST(ShortsDetect, PrunedPairsEqualEveryPair) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int32_t> pos(0, 40000), size(500, 6000), turn(0, 7);
+  std::uniform_real_distribution<double> angle(0, 360);
+  const std::vector<sh::Layer> layers = {kWg, kMetal, kVia};
+  GdsWriter w;
+  const int kDevices = 70;
+  for (int i = 0; i < kDevices; ++i) {
+    w.begin_cell("dev_" + std::to_string(i));
+    for (const auto& l : layers) {
+      for (int k = 0; k < 2; ++k) {
+        // A quadrilateral, sometimes crossing itself (a bow tie).
+        const int32_t x = pos(rng) / 8, y = pos(rng) / 8, a = size(rng), b = size(rng);
+        std::vector<tessik_test::Point> q = {{x, y}, {x + a, y}, {x + a, y + b}, {x, y + b}};
+        if (turn(rng) == 0) std::swap(q[2], q[3]);
+        q.push_back(q.front());
+        w.boundary(static_cast<int16_t>(l.first), static_cast<int16_t>(l.second), q);
+      }
+    }
+    w.end_cell();
+  }
+  w.begin_cell("top");
+  for (int i = 0; i < kDevices; ++i) {
+    const double a = turn(rng) < 4 ? 90.0 * turn(rng) : angle(rng);
+    w.sref("dev_" + std::to_string(i), pos(rng), pos(rng),
+           {.angle = a, .mirror = turn(rng) < 3, .name = "d" + std::to_string(i)});
+  }
+  w.end_cell();
+  Scene s{load(w.finish()), {}, {{"dev", {"a", "b", "c"}}}};
+  for (int i = 0; i < kDevices; ++i) s.netlist.instances["d" + std::to_string(i)] = "dev";
+
+  // Every pair, from the stage functions.
+  const sh::ChainAssignment chains = sh::assign_chains(s.netlist, s.component_ports);
+  sh::CellPolygonCache cache;
+  std::vector<sh::ChainedPolygon> shapes;
+  for (const auto& inst : s.gds.get_cell("top")->instances) {
+    sh::add_polygons_to_chain(
+        cache.get(s.gds, inst.cell_name, layers), tessik_core::gds::PlacementTransform{}.then(inst),
+        chains.chain_of_instance.at(std::string(inst.name)), shapes, s.gds.dbu);
+  }
+  const double scale = geo::grid_units_per_um(s.gds.dbu);
+  auto overlaps = [&](const auto& a, const auto& b) {
+    std::vector<tessik_core::lvs::Polygon> out;
+    if (!geo::intersects(a, b)) return out;
+    const auto pieces = geo::intersection(a, b, nullptr);
+    EXPECT_TRUE(pieces.has_value());
+    for (const auto& piece : pieces.value_or(std::vector<geo::Piece>{})) {
+      auto area = geo::twice_signed_area(piece.outer);
+      for (const auto& hole : piece.holes) {
+        const auto h = geo::twice_signed_area(hole);
+        area -= h < 0 ? -h : h;
+      }
+      if ((area < 0 ? -area : area) >= 2 * 0.001 * scale * scale) {
+        out.push_back(geo::from_grid(piece.outer, scale));
+      }
+    }
+    return out;
+  };
+  std::vector<sh::ShortError> expected;
+  const auto wg = sh::merge_chain_polygons_for_layer(shapes, kWg, scale);
+  for (auto a = wg.begin(); a != wg.end(); ++a) {
+    for (auto b = std::next(a); b != wg.end(); ++b) {
+      auto o = overlaps(a->second, b->second);
+      if (o.empty()) continue;
+      expected.push_back({chains.chain_names[a->first],
+                          chains.chain_names[b->first],
+                          o,
+                          chains.chain_ports[a->first],
+                          chains.chain_ports[b->first],
+                          {}});
+    }
+  }
+  const size_t same_layer = expected.size();
+  const auto metal = sh::merge_chain_polygons_for_layer(shapes, kMetal, scale);
+  const auto via = sh::merge_chain_polygons_for_layer(shapes, kVia, scale);
+  std::vector<sh::CrossLayerEdge> edges;
+  for (size_t x = 0; x < chains.chain_names.size(); ++x) {
+    for (size_t y = x + 1; y < chains.chain_names.size(); ++y) {
+      std::vector<tessik_core::lvs::Polygon> o;
+      if (metal.count(x) && via.count(y)) o = overlaps(metal.at(x), via.at(y));
+      if (metal.count(y) && via.count(x)) {
+        auto more = overlaps(metal.at(y), via.at(x));
+        o.insert(o.end(), more.begin(), more.end());
+      }
+      if (!o.empty()) edges.push_back({o, x, y});
+    }
+  }
+  auto transitive = sh::detect_transitive_cross_layer_shorts(edges, chains);
+  expected.insert(expected.end(), transitive.begin(), transitive.end());
+
+  EXPECT_GT(same_layer, 40u);
+  EXPECT_GT(edges.size(), 40u);
+  const auto found = detect(s, {kWg}, {{kMetal, kVia}});
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], expected[i]) << "short " << i;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "core/gds/metadata.h"
@@ -41,6 +42,61 @@ void place_reference(const gds::GdsLibrary& lib, const gds::Element& ref,
       dst.push_back(std::move(placed));
     }
   }
+}
+
+// Groups the shapes on `layers` by layer and chain on the grid (see
+// chain_rings_by_layer). With `consume` (the same list as `polygons`), each
+// shape's micrometre points are freed once its ring is made, so the two
+// copies of the geometry do not both reach their full size.
+std::vector<std::vector<ChainRings>> group_on_grid(const std::vector<ChainedPolygon>& polygons,
+                                                   std::vector<ChainedPolygon>* consume,
+                                                   const std::vector<Layer>& layers,
+                                                   double units_per_um,
+                                                   std::vector<std::string>* warnings) {
+  struct Placed {
+    uint32_t layer;
+    size_t chain;
+    size_t ring;  // position in `rings`, which is list order
+  };
+  std::vector<geometry::Ring> rings;
+  std::vector<Placed> placed;
+  std::vector<std::vector<std::string>> skipped(layers.size());
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    const ChainedPolygon& cp = polygons[i];
+    const auto l = std::find(layers.begin(), layers.end(), cp.layer);
+    if (l == layers.end()) continue;
+    const auto li = static_cast<uint32_t>(l - layers.begin());
+    auto ring = geometry::to_grid(cp.polygon, units_per_um);
+    if (consume != nullptr) Polygon().swap((*consume)[i].polygon);
+    if (!ring) {
+      skipped[li].push_back("a shape of chain " + std::to_string(cp.chain) + " on layer " +
+                            layer_text(cp.layer) +
+                            " lies outside the coordinate range of the geometric checks and "
+                            "is skipped");
+      continue;
+    }
+    placed.push_back({li, cp.chain, rings.size()});
+    rings.push_back(std::move(*ring));
+  }
+  if (consume != nullptr) std::vector<ChainedPolygon>().swap(*consume);
+  if (warnings != nullptr) {
+    for (auto& list : skipped) {
+      for (auto& w : list) warnings->push_back(std::move(w));
+    }
+  }
+
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return std::tie(a.layer, a.chain, a.ring) < std::tie(b.layer, b.chain, b.ring);
+  });
+  std::vector<std::vector<ChainRings>> out(layers.size());
+  for (const Placed& p : placed) {
+    auto& list = out[p.layer];
+    if (list.empty() || list.back().chain != p.chain) list.push_back({p.chain, {}, {}});
+    ChainRings& shapes = list.back();
+    shapes.box.add(geometry::bounds(rings[p.ring]));
+    shapes.rings.push_back(std::move(rings[p.ring]));
+  }
+  return out;
 }
 
 }  // namespace
@@ -217,38 +273,34 @@ void collect_chain_polygons_recursive(const ChainContext& context, std::string_v
   }
 }
 
+std::vector<std::vector<ChainRings>> chain_rings_by_layer(std::vector<ChainedPolygon>&& polygons,
+                                                          const std::vector<Layer>& layers,
+                                                          double units_per_um,
+                                                          std::vector<std::string>* warnings) {
+  return group_on_grid(polygons, &polygons, layers, units_per_um, warnings);
+}
+
 std::map<size_t, geometry::Region> merge_chain_polygons_for_layer(
     const std::vector<ChainedPolygon>& polygons, const Layer& layer, double units_per_um,
     std::vector<std::string>* warnings) {
-  std::map<size_t, std::vector<geometry::Ring>> groups;
-  for (const auto& cp : polygons) {
-    if (cp.layer != layer) continue;
-    auto ring = geometry::to_grid(cp.polygon, units_per_um);
-    if (!ring) {
-      if (warnings != nullptr) {
-        warnings->push_back("a shape of chain " + std::to_string(cp.chain) + " on layer " +
-                            layer_text(layer) +
-                            " lies outside the coordinate range of the geometric checks and "
-                            "is skipped");
-      }
-      continue;
-    }
-    groups[cp.chain].push_back(std::move(*ring));
-  }
+  auto grouped = group_on_grid(polygons, nullptr, {layer}, units_per_um, warnings);
   std::map<size_t, geometry::Region> regions;
-  for (auto& [chain, rings] : groups) {
-    std::string error;
-    auto region = geometry::unite(rings, &error);
-    if (!region) {
-      if (warnings != nullptr) {
-        warnings->push_back("the shapes of chain " + std::to_string(chain) + " on layer " +
-                            layer_text(layer) + " are skipped: " + error);
-      }
-      continue;
-    }
-    if (!region->empty()) regions.emplace(chain, std::move(*region));
+  for (auto& shapes : grouped[0]) {
+    auto region = unite_chain(shapes, layer, warnings);
+    if (region && !region->empty()) regions.emplace(shapes.chain, std::move(*region));
   }
   return regions;
+}
+
+std::optional<geometry::Region> unite_chain(const ChainRings& shapes, const Layer& layer,
+                                            std::vector<std::string>* warnings) {
+  std::string error;
+  auto region = geometry::unite(shapes.rings, &error);
+  if (!region && warnings != nullptr) {
+    warnings->push_back("the shapes of chain " + std::to_string(shapes.chain) + " on layer " +
+                        layer_text(layer) + " are skipped: " + error);
+  }
+  return region;
 }
 
 }  // namespace tessik_core::shorts

@@ -92,6 +92,25 @@ void collect_chain_polygons_recursive(const ChainContext& context, std::string_v
                                       const gds::PlacementTransform& transform,
                                       CellPolygonCache& cache, std::vector<ChainedPolygon>& out);
 
+// One chain's shapes on one layer, on the grid: the rings as drawn (each read
+// with the even-odd rule on its own, the closing point dropped) and the box
+// around them all.
+struct ChainRings {
+  size_t chain = 0;
+  std::vector<geometry::Ring> rings;
+  geometry::Box box;
+};
+
+// Per entry of `layers`, the chains with shapes on that layer in ascending
+// chain order, each with its shapes in list order; one pass over the list.
+// The micrometre shapes are released as they go onto the grid (`polygons` is
+// left empty). A shape that does not fit the grid is left out and named in
+// `warnings`, layer by layer in the order of `layers`.
+std::vector<std::vector<ChainRings>> chain_rings_by_layer(std::vector<ChainedPolygon>&& polygons,
+                                                          const std::vector<Layer>& layers,
+                                                          double units_per_um,
+                                                          std::vector<std::string>* warnings);
+
 // Chain -> the union of its shapes on `layer`, on the grid of `units_per_um`
 // (geometry.h). Chains without shapes there are absent. A shape that does
 // not fit the grid is left out and named in `warnings`, and so is a chain
@@ -99,6 +118,11 @@ void collect_chain_polygons_recursive(const ChainContext& context, std::string_v
 std::map<size_t, geometry::Region> merge_chain_polygons_for_layer(
     const std::vector<ChainedPolygon>& polygons, const Layer& layer, double units_per_um = 1e4,
     std::vector<std::string>* warnings = nullptr);
+
+// The union of one chain's rings (geometry::unite); nothing, and a warning
+// naming the chain, when the polygon library fails.
+std::optional<geometry::Region> unite_chain(const ChainRings& shapes, const Layer& layer,
+                                            std::vector<std::string>* warnings);
 
 // "layer/datatype".
 std::string layer_text(const Layer& layer);

@@ -11,9 +11,9 @@
 
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
-#include "core/extract/extractor.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
+#include "schematic/hash.h"
 
 namespace tessik_core::shorts {
 
@@ -22,7 +22,6 @@ namespace {
 using geometry::Box;
 using geometry::Int128;
 using geometry::Region;
-using Regions = std::map<size_t, Region>;
 
 // Smallest overlap that is a short, square micrometres.
 constexpr double kMinOverlapArea = 0.001;
@@ -37,27 +36,62 @@ using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
 
 using Name = std::string_view;
 
-struct NamePairHash {
-  size_t operator()(const std::pair<Name, Name>& p) const noexcept {
-    const size_t h = std::hash<Name>{}(p.first);
-    return h ^ (std::hash<Name>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+// Name -> dense number in first-seen order, open addressing with linear
+// probing at a load of at most one half. Each slot keeps the name's hash
+// beside its number, so a probe reads the text only on a hash match and
+// growing never hashes a text again. Names are views whose texts outlive the
+// table. A node-based map costs a cache miss per lookup, which dominated the
+// chain assignment at a million instances.
+class NameIds {
+ public:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  explicit NameIds(size_t expected) {
+    names_.reserve(expected);
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, Slot{});
   }
-};
 
-// One end of a net seen from an instance: its own port, the instance and
-// port at the other end.
-struct Adjacent {
-  Name port;
-  Name neighbour;
-  Name neighbour_port;
-};
+  uint32_t intern(std::string_view name) {
+    if (2 * (names_.size() + 1) > slots_.size()) grow();
+    const uint64_t h = std::hash<std::string_view>{}(name);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNone) {
+        slot = {h, static_cast<uint32_t>(names_.size())};
+        names_.push_back(name);
+        return slot.id;
+      }
+      if (slot.hash == h && names_[slot.id] == name) return slot.id;
+    }
+  }
 
-// Rounds down, also for negative numerators.
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+  std::string_view name(uint32_t id) const { return names_[id]; }
+  size_t size() const { return names_.size(); }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t id = kNone;
+  };
+
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kNone) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].id != kNone) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> names_;
+};
 
 // Turns intersection pieces into overlap polygons: drops pieces smaller than
 // the area threshold and pieces centred on a port. All comparisons are on the
@@ -102,7 +136,9 @@ class OverlapFilter {
  private:
   // Whether a port lies within the tolerance of the ring's centre in x and
   // in y; the centre is the mean of the closed ring's points (the first
-  // point counted twice). Compared as n * port against the coordinate sums.
+  // point counted twice). Compared as n * port against the coordinate sums:
+  // the ports that can qualify lie in [(s - bound) / n, (s + bound) / n] in
+  // each axis, a few columns of the index.
   bool near_port(const geometry::Ring& ring) {
     if (!tolerance_ok_) return false;
     build_index();
@@ -113,24 +149,34 @@ class OverlapFilter {
         tolerance_whole_ ? n * static_cast<Int128>(tolerance_)
                          : static_cast<Int128>(std::floor(static_cast<long double>(n) *
                                                           static_cast<long double>(tolerance_)));
-    const long double cx = static_cast<long double>(sx) / static_cast<long double>(n);
-    const long double cy = static_cast<long double>(sy) / static_cast<long double>(n);
-    const int64_t kx = cell_of(cx), ky = cell_of(cy);
-    // The approximate centre may sit one cell off; two cells each way cover
-    // every port within one cell width.
-    for (int64_t dx = -2; dx <= 2; ++dx) {
-      for (int64_t dy = -2; dy <= 2; ++dy) {
-        auto it = grid_.find({kx + dx, ky + dy});
-        if (it == grid_.end()) continue;
-        for (const auto& [px, py] : it->second) {
-          Int128 ex = sx - n * px, ey = sy - n * py;
-          if (ex < 0) ex = -ex;
-          if (ey < 0) ey = -ey;
-          if (ex <= bound && ey <= bound) return true;
-        }
+    const int64_t x0 = clamp_coordinate(ceil_div(sx - bound, n));
+    const int64_t x1 = clamp_coordinate(floor_div(sx + bound, n));
+    const int64_t y0 = clamp_coordinate(ceil_div(sy - bound, n));
+    const int64_t y1 = clamp_coordinate(floor_div(sy + bound, n));
+    if (x0 > x1 || y0 > y1) return false;
+    const auto first = static_cast<int64_t>(floor_div(x0, cell_));
+    const auto last = static_cast<int64_t>(floor_div(x1, cell_));
+    for (int64_t column = first; column <= last; ++column) {
+      auto it = std::lower_bound(index_.begin(), index_.end(),
+                                 IndexedPort{column, y0, std::numeric_limits<int64_t>::min()});
+      for (; it != index_.end() && it->column == column && it->y <= y1; ++it) {
+        if (x0 <= it->x && it->x <= x1) return true;
       }
     }
     return false;
+  }
+
+  static Int128 floor_div(Int128 a, Int128 b) {  // b > 0
+    const Int128 q = a / b;
+    return q * b > a ? q - 1 : q;
+  }
+  static Int128 ceil_div(Int128 a, Int128 b) {  // b > 0
+    const Int128 q = a / b;
+    return q * b < a ? q + 1 : q;
+  }
+  static int64_t clamp_coordinate(Int128 v) {
+    constexpr Int128 kLimit = Int128{1} << 62;
+    return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
   }
 
   int64_t on_grid(double um) const {
@@ -138,20 +184,25 @@ class OverlapFilter {
     return std::clamp(gds::round_to_i64(um * scale_), -kLimit, kLimit);
   }
 
-  int64_t cell_of(long double v) const {
-    const long double k = std::floor(v / static_cast<long double>(cell_));
-    constexpr long double kLimit = static_cast<long double>(int64_t{1} << 62);
-    return static_cast<int64_t>(std::clamp(k, -kLimit, kLimit));
-  }
-
+  // Port positions on the grid in columns one tolerance wide, sorted by
+  // column, then y: one sort, made when the first overlap needs it.
   void build_index() {
     if (built_) return;
     built_ = true;
+    index_.reserve(ports_.size());
     for (const auto& [ref, port] : ports_) {
-      const int64_t x = on_grid(port.x), y = on_grid(port.y);
-      grid_[{floor_div(x, cell_), floor_div(y, cell_)}].push_back({x, y});
+      const int64_t x = on_grid(port.x);
+      index_.push_back({static_cast<int64_t>(floor_div(x, cell_)), on_grid(port.y), x});
     }
+    std::sort(index_.begin(), index_.end());
   }
+
+  struct IndexedPort {
+    int64_t column;
+    int64_t y;
+    int64_t x;
+    friend auto operator<=>(const IndexedPort&, const IndexedPort&) = default;
+  };
 
   double scale_;
   const std::unordered_map<InstancePort, netlist::types::Port>& ports_;
@@ -161,15 +212,13 @@ class OverlapFilter {
   double tolerance_ = 0;
   int64_t cell_ = 1;
   bool built_ = false;
-  struct CellHash {
-    size_t operator()(const std::pair<int64_t, int64_t>& k) const noexcept {
-      return PairHash{}({static_cast<size_t>(k.first), static_cast<size_t>(k.second)});
-    }
-  };
-  std::unordered_map<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>,
-                     CellHash>
-      grid_;
+  std::vector<IndexedPort> index_;
 };
+
+// Whether two boxes share some area (not only an edge or a corner).
+bool boxes_overlap(const Box& a, const Box& b) {
+  return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+}
 
 struct BoxEntry {
   size_t chain;
@@ -178,10 +227,16 @@ struct BoxEntry {
 };
 
 // Pairs of entries on different sides (or, with one side, any two entries)
-// whose boxes touch, as (side-0 chain, side-1 chain) or (earlier, later).
-// Sort and sweep along the axis on which the boxes overlap least.
-std::vector<std::pair<size_t, size_t>> touching_boxes(std::vector<BoxEntry> entries,
-                                                      bool one_side) {
+// whose boxes overlap with some area, as (side-0 chain, side-1 chain) or
+// (smaller, larger). Boxes that only share an edge or a corner are left out:
+// the shapes inside them can then meet on a line at most, and an overlap of
+// no area is never a short. Most neighbours on a chip are of that kind (a
+// route abuts its devices at their ports), so the pairs that remain are the
+// few that need the polygon tests. Sort and sweep along the axis on which
+// the boxes overlap least; n log n plus the number of boxes each box meets
+// in that axis.
+std::vector<std::pair<size_t, size_t>> overlapping_boxes(std::vector<BoxEntry> entries,
+                                                         bool one_side) {
   std::vector<std::pair<size_t, size_t>> out;
   if (entries.size() < 2) return out;
   long double span[2] = {0, 0}, total[2] = {0, 0};
@@ -200,9 +255,9 @@ std::vector<std::pair<size_t, size_t>> touching_boxes(std::vector<BoxEntry> entr
             [](const BoxEntry& a, const BoxEntry& b) { return a.box.x0 < b.box.x0; });
   for (size_t i = 0; i < entries.size(); ++i) {
     const BoxEntry& a = entries[i];
-    for (size_t j = i + 1; j < entries.size() && entries[j].box.x0 <= a.box.x1; ++j) {
+    for (size_t j = i + 1; j < entries.size() && entries[j].box.x0 < a.box.x1; ++j) {
       const BoxEntry& b = entries[j];
-      if (b.box.y0 > a.box.y1 || a.box.y0 > b.box.y1) continue;
+      if (b.box.y0 >= a.box.y1 || a.box.y0 >= b.box.y1) continue;
       if (one_side) {
         out.emplace_back(std::min(a.chain, b.chain), std::max(a.chain, b.chain));
       } else if (a.side != b.side) {
@@ -217,6 +272,51 @@ void sort_unique(std::vector<std::pair<size_t, size_t>>& pairs) {
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
+
+// The chains' shapes on one layer, each chain's union made the first time a
+// pair needs it: most chains only abut their neighbours and are never
+// united, and a chain's union is the same whenever it is made.
+class LayerRegions {
+ public:
+  LayerRegions(std::vector<ChainRings> chains, Layer layer)
+      : chains_(std::move(chains)),
+        layer_(layer),
+        regions_(chains_.size()),
+        state_(chains_.size(), kPending) {}
+
+  const std::vector<ChainRings>& chains() const { return chains_; }
+
+  // The shapes of `chain` on this layer, or null.
+  const ChainRings* find(size_t chain) const {
+    auto it = std::lower_bound(chains_.begin(), chains_.end(), chain,
+                               [](const ChainRings& c, size_t k) { return c.chain < k; });
+    return it != chains_.end() && it->chain == chain ? &*it : nullptr;
+  }
+
+  // The union of a chain's shapes here; null when the chain has none or the
+  // polygon library failed on them (named in `warnings` once).
+  const Region* region(const ChainRings* shapes, std::vector<std::string>* warnings) {
+    if (shapes == nullptr) return nullptr;
+    const size_t i = static_cast<size_t>(shapes - chains_.data());
+    if (state_[i] == kPending) {
+      auto united = unite_chain(chains_[i], layer_, warnings);
+      state_[i] = united ? kUnited : kFailed;
+      if (united) regions_[i] = std::move(*united);
+    }
+    return state_[i] == kUnited ? &regions_[i] : nullptr;
+  }
+
+  void add_boxes(int side, std::vector<BoxEntry>& out) const {
+    for (const auto& c : chains_) out.push_back({c.chain, c.box, side});
+  }
+
+ private:
+  enum State : uint8_t { kPending, kUnited, kFailed };
+  std::vector<ChainRings> chains_;  // ascending chain
+  Layer layer_;
+  std::vector<Region> regions_;
+  std::vector<State> state_;
+};
 
 std::vector<lvs::Polygon> overlaps_of(const Region& a, const Region& b, OverlapFilter& filter,
                                       std::vector<std::string>* warnings,
@@ -263,116 +363,168 @@ void UnionFind::unite(size_t a, size_t b) {
 
 ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
                               const gds::ComponentPorts& component_ports) {
-  // Working tables hold views of the netlist's names (and of the count
-  // table's keys), which outlive this call.
-  const auto counts = netlist::count_instance_ports(netlist, component_ports);
-  std::unordered_map<Name, size_t> count_of;
-  count_of.reserve(counts.size());
-  for (const auto& [name, n] : counts) count_of.emplace(name, n);
-  auto is_two_port = [&](Name name) {
-    auto it = count_of.find(name);
-    return it != count_of.end() && it->second == 2;
-  };
-
-  // A fixed instance order keeps chain numbers, route names and the order of
-  // the shorts the same from run to run.
-  std::vector<Name> order;
-  std::unordered_set<Name> seen;
-  order.reserve(netlist.instances.size());
-  seen.reserve(netlist.instances.size());
-  auto note = [&](Name name) {
-    if (seen.insert(name).second) order.push_back(name);
-  };
-  for (const auto& [name, component] : netlist.instances) note(name);
-  for (const auto& net : netlist.nets) {
-    note(net.p1.instance);
-    note(net.p2.instance);
+  // Every instance name gets a dense number in order of first appearance
+  // (instance table, then net ends, then top-level ports); from there on the
+  // working tables are flat arrays indexed by that number, built by counting
+  // sorts, with no allocation per instance. Names are views of the netlist's
+  // strings, which outlive this call. A fixed order keeps chain numbers,
+  // route names and the order of the shorts the same from run to run.
+  constexpr uint32_t kNone = NameIds::kNone;
+  NameIds ids(netlist.instances.size() + netlist.nets.size() / 2 + 16);
+  auto intern = [&ids](Name name) { return ids.intern(name); };
+  std::vector<const std::string*> component;  // in the instance table, else null
+  component.reserve(netlist.instances.size());
+  for (const auto& [name, comp] : netlist.instances) {
+    intern(name);
+    component.push_back(&comp);
   }
-  for (const auto& [name, ref] : netlist.ports) note(ref.instance);
-
-  std::unordered_map<Name, std::vector<Adjacent>> adjacency;
-  adjacency.reserve(order.size());
+  struct End {
+    uint32_t id;
+    Name port;
+  };
+  std::vector<End> net_ends;  // p1, p2 of every net, in net order
+  net_ends.reserve(2 * netlist.nets.size());
   for (const auto& net : netlist.nets) {
-    adjacency[net.p1.instance].push_back({net.p1.port, net.p2.instance, net.p2.port});
-    adjacency[net.p2.instance].push_back({net.p2.port, net.p1.instance, net.p1.port});
+    net_ends.push_back({intern(net.p1.instance), net.p1.port});
+    net_ends.push_back({intern(net.p2.instance), net.p2.port});
   }
+  std::vector<End> port_ends;
+  port_ends.reserve(netlist.ports.size());
+  for (const auto& [name, ref] : netlist.ports)
+    port_ends.push_back({intern(ref.instance), ref.port});
+  const size_t n = ids.size();
+  component.resize(n, nullptr);
 
-  // Connected ports per instance, first appearance first.
-  std::unordered_map<Name, std::vector<Name>> connected;
-  std::unordered_set<std::pair<Name, Name>, NamePairHash> connected_seen;
-  connected.reserve(order.size());
-  connected_seen.reserve(2 * netlist.nets.size() + netlist.ports.size());
-  auto connect = [&](const InstancePort& p) {
-    if (connected_seen.insert({p.instance, p.port}).second) {
-      connected[p.instance].push_back(p.port);
+  // Ports in use per instance, first appearance first (nets, then top-level
+  // ports), each once: a counting sort of the ends by instance, then a
+  // duplicate check within each instance's (usually tiny) list.
+  std::vector<uint32_t> used_start(n + 1, 0);
+  for (const auto& e : net_ends) ++used_start[e.id + 1];
+  for (const auto& e : port_ends) ++used_start[e.id + 1];
+  for (size_t i = 0; i < n; ++i) used_start[i + 1] += used_start[i];
+  std::vector<Name> used(used_start[n]);
+  {
+    std::vector<uint32_t> fill(used_start.begin(), used_start.end() - 1);
+    for (const auto& e : net_ends) used[fill[e.id]++] = e.port;
+    for (const auto& e : port_ends) used[fill[e.id]++] = e.port;
+  }
+  std::vector<uint32_t> used_count(n, 0);  // distinct ports, kept at the list's front
+  {
+    std::unordered_set<Name, pl_netlist::StringHash> seen;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t b = used_start[i], e = used_start[i + 1];
+      uint32_t k = b;
+      if (e - b <= 16) {
+        for (uint32_t j = b; j < e; ++j) {
+          if (std::find(used.begin() + b, used.begin() + k, used[j]) == used.begin() + k) {
+            used[k++] = used[j];
+          }
+        }
+      } else {
+        seen.clear();
+        for (uint32_t j = b; j < e; ++j) {
+          if (seen.insert(used[j]).second) used[k++] = used[j];
+        }
+      }
+      used_count[i] = k - b;
     }
-  };
-  for (const auto& net : netlist.nets) {
-    connect(net.p1);
-    connect(net.p2);
   }
-  for (const auto& [name, ref] : netlist.ports) connect(ref);
-  auto connected_ports = [&](Name inst) {
+
+  // Port count per instance, as the extraction counts them: the component's
+  // port list when the instance table names a component with ports in the
+  // table, else the ports in use; no count for an instance with neither.
+  std::vector<const std::vector<std::string>*> table(n, nullptr);
+  std::vector<size_t> count(n, 0);
+  std::vector<bool> counted(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (component[i] != nullptr) {
+      if (auto it = component_ports.find(*component[i]); it != component_ports.end()) {
+        table[i] = &it->second;
+        count[i] = it->second.size();
+        counted[i] = true;
+        continue;
+      }
+    }
+    if (used_count[i] != 0) {
+      count[i] = used_count[i];
+      counted[i] = true;
+    }
+  }
+  auto is_two_port = [&](uint32_t id) { return counted[id] && count[id] == 2; };
+
+  // Adjacency: per instance, (own port, neighbour, neighbour's port) in net
+  // order, the p1 side of a net before its p2 side.
+  struct Adjacent {
+    Name port;
+    uint32_t neighbour;
+    Name neighbour_port;
+  };
+  std::vector<uint32_t> adj_start(n + 1, 0);
+  for (const auto& e : net_ends) ++adj_start[e.id + 1];
+  for (size_t i = 0; i < n; ++i) adj_start[i + 1] += adj_start[i];
+  std::vector<Adjacent> adjacency(adj_start[n]);
+  {
+    std::vector<uint32_t> fill(adj_start.begin(), adj_start.end() - 1);
+    for (size_t k = 0; k < net_ends.size(); k += 2) {
+      const End& a = net_ends[k];
+      const End& b = net_ends[k + 1];
+      adjacency[fill[a.id]++] = {a.port, b.id, b.port};
+      adjacency[fill[b.id]++] = {b.port, a.id, a.port};
+    }
+  }
+
+  ChainAssignment chains;
+  std::vector<uint32_t> chain_of(n, kNone);
+  auto add_chain = [&chains](std::string name, std::vector<InstancePort> ports) {
+    chains.chain_names.push_back(std::move(name));
+    chains.chain_ports.push_back(std::move(ports));
+    return static_cast<uint32_t>(chains.chain_names.size() - 1);
+  };
+  auto connected_ports = [&](uint32_t id) {
     std::vector<InstancePort> ports;
-    if (auto it = connected.find(inst); it != connected.end()) {
-      for (Name p : it->second) ports.push_back({std::string(inst), std::string(p)});
+    ports.reserve(used_count[id]);
+    const std::string inst(ids.name(id));
+    for (uint32_t j = used_start[id]; j < used_start[id] + used_count[id]; ++j) {
+      ports.push_back({inst, std::string(used[j])});
     }
     return ports;
   };
 
-  ChainAssignment chains;
-  chains.chain_of_instance.reserve(order.size());
-  auto add_chain = [&chains](std::string name, std::vector<InstancePort> ports) {
-    chains.chain_names.push_back(std::move(name));
-    chains.chain_ports.push_back(std::move(ports));
-    return chains.chain_names.size() - 1;
-  };
-  auto held = [&chains](Name name) {
-    return chains.chain_of_instance.count(std::string(name)) != 0;
-  };
-
-  std::vector<Name> devices;
-  for (Name name : order) {
-    auto it = count_of.find(name);
-    if (it != count_of.end() && it->second != 2) devices.push_back(name);
+  std::vector<uint32_t> devices;
+  for (uint32_t id = 0; id < n; ++id) {
+    if (counted[id] && count[id] != 2) devices.push_back(id);
   }
-
-  for (Name d : devices) {
-    const std::string device(d);
+  for (uint32_t d : devices) {
     std::vector<InstancePort> ports;
-    auto inst = netlist.instances.find(device);
-    const auto table = inst != netlist.instances.end() ? component_ports.find(inst->second)
-                                                       : component_ports.end();
-    if (table != component_ports.end()) {
-      ports.reserve(table->second.size());
-      for (const auto& p : table->second) ports.push_back({device, p});
+    if (table[d] != nullptr) {
+      const std::string device(ids.name(d));
+      ports.reserve(table[d]->size());
+      for (const auto& p : *table[d]) ports.push_back({device, p});
     } else {
       ports = connected_ports(d);
     }
-    chains.chain_of_instance[device] = add_chain(device, std::move(ports));
+    chain_of[d] = add_chain(std::string(ids.name(d)), std::move(ports));
   }
 
   // Routes: from each device port into a two-port piece, follow the pieces
   // (leaving each by its other port) until a device or a dead end.
-  std::unordered_set<Name> visited;
-  for (Name d : devices) {
-    auto adj = adjacency.find(d);
-    if (adj == adjacency.end()) continue;
-    for (const auto& start : adj->second) {
-      if (!is_two_port(start.neighbour) || visited.count(start.neighbour) != 0) continue;
-      Name cur = start.neighbour;
+  std::vector<bool> visited(n, false);
+  std::vector<uint32_t> pieces;
+  for (uint32_t d : devices) {
+    for (uint32_t a = adj_start[d]; a < adj_start[d + 1]; ++a) {
+      const Adjacent& start = adjacency[a];
+      if (!is_two_port(start.neighbour) || visited[start.neighbour]) continue;
+      uint32_t cur = start.neighbour;
       Name cur_port = start.neighbour_port;
-      std::vector<Name> pieces;
-      while (is_two_port(cur) && visited.count(cur) == 0) {
-        visited.insert(cur);
+      pieces.clear();
+      while (is_two_port(cur) && !visited[cur]) {
+        visited[cur] = true;
         pieces.push_back(cur);
         const Adjacent* next = nullptr;
-        if (auto it = adjacency.find(cur); it != adjacency.end()) {
-          for (const auto& a : it->second) {
-            if (a.port != cur_port) {
-              next = &a;
-              break;
-            }
+        for (uint32_t k = adj_start[cur]; k < adj_start[cur + 1]; ++k) {
+          if (adjacency[k].port != cur_port) {
+            next = &adjacency[k];
+            break;
           }
         }
         if (next == nullptr) break;
@@ -380,32 +532,39 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
         cur_port = next->neighbour_port;
       }
       if (pieces.empty()) continue;
-      std::string name(d);
+      const Name device = ids.name(d);
+      std::string name(device);
       name += ',';
       name += start.port;
       name += " -> ";
-      std::vector<InstancePort> ports{{std::string(d), std::string(start.port)}};
+      std::vector<InstancePort> ports{{std::string(device), std::string(start.port)}};
       if (is_two_port(cur)) {
         name += "...";
       } else {
-        name += cur;
+        name += ids.name(cur);
         name += ',';
         name += cur_port;
-        ports.push_back({std::string(cur), std::string(cur_port)});
+        ports.push_back({std::string(ids.name(cur)), std::string(cur_port)});
       }
-      const size_t index = add_chain(std::move(name), std::move(ports));
-      for (Name p : pieces) chains.chain_of_instance[std::string(p)] = index;
+      const uint32_t index = add_chain(std::move(name), std::move(ports));
+      for (uint32_t p : pieces) chain_of[p] = index;
     }
   }
 
-  for (Name name : order) {
-    if (is_two_port(name) && !held(name)) {
-      chains.chain_of_instance[std::string(name)] =
-          add_chain(std::string(name), connected_ports(name));
+  for (uint32_t id = 0; id < n; ++id) {
+    if (is_two_port(id) && chain_of[id] == kNone) {
+      chain_of[id] = add_chain(std::string(ids.name(id)), connected_ports(id));
     }
   }
-  for (const auto& [name, component] : netlist.instances) {
-    if (!held(name)) chains.chain_of_instance[name] = add_chain(name, {});
+  // The instance table comes first in the numbering: its entries are ids
+  // 0 .. size - 1, in table order.
+  for (uint32_t id = 0; id < netlist.instances.size(); ++id) {
+    if (chain_of[id] == kNone) chain_of[id] = add_chain(std::string(ids.name(id)), {});
+  }
+
+  chains.chain_of_instance.reserve(n);
+  for (uint32_t id = 0; id < n; ++id) {
+    if (chain_of[id] != kNone) chains.chain_of_instance.emplace(ids.name(id), chain_of[id]);
   }
   return chains;
 }
@@ -503,20 +662,36 @@ std::vector<ShortError> detect_shorts(
   std::vector<ChainedPolygon> shapes;
   const ChainContext context{layout,          chains.chain_of_instance, layers,
                              component_names, instance_mapping,         layout.dbu};
+  // Per cell of the top cell's instances, once: whether it is a schematic
+  // component (walked into) and, if not, its flattened shapes.
+  struct CellUse {
+    bool component = false;
+    const LayerPolygonMap* shapes = nullptr;
+  };
+  std::unordered_map<std::string_view, CellUse> cell_use;
   for (const auto& inst : top_cell->instances) {
+    auto [use, fresh] = cell_use.try_emplace(inst.cell_name);
+    if (fresh) {
+      use->second.component = component_names.count(gds::simplify_cell_name(inst.cell_name)) != 0;
+      if (!use->second.component) use->second.shapes = &cache.get(layout, inst.cell_name, layers);
+    }
     const gds::PlacementTransform placement = gds::PlacementTransform{}.then(inst);
-    if (component_names.count(gds::simplify_cell_name(inst.cell_name)) != 0) {
+    if (use->second.component) {
       collect_chain_polygons_recursive(context, inst.cell_name, std::string(inst.name), placement,
                                        cache, shapes);
       continue;
     }
+    if (use->second.shapes->empty()) continue;
     const std::string name(inst.name);
-    auto mapped = instance_mapping.find(name);
-    auto chain =
-        chains.chain_of_instance.find(mapped != instance_mapping.end() ? mapped->second : name);
+    const std::string* key = &name;
+    if (!instance_mapping.empty()) {
+      if (auto mapped = instance_mapping.find(name); mapped != instance_mapping.end()) {
+        key = &mapped->second;
+      }
+    }
+    auto chain = chains.chain_of_instance.find(*key);
     if (chain == chains.chain_of_instance.end()) continue;
-    add_polygons_to_chain(cache.get(layout, inst.cell_name, layers), placement, chain->second,
-                          shapes, layout.dbu);
+    add_polygons_to_chain(*use->second.shapes, placement, chain->second, shapes, layout.dbu);
   }
 
   // Boundaries drawn in the top structure itself (references not followed).
@@ -541,31 +716,47 @@ std::vector<ShortError> detect_shorts(
   }
   if (shapes.empty()) return {};
 
+  // Everything on the grid at once; the micrometre shapes go.
   const double scale = geometry::grid_units_per_um(layout.dbu);
-  OverlapFilter filter(scale, port_tolerance, port_positions);
-  std::map<Layer, Regions> merged;
-  auto regions_on = [&](const Layer& l) -> const Regions& {
-    auto it = merged.find(l);
-    if (it == merged.end()) {
-      it = merged.emplace(l, merge_chain_polygons_for_layer(shapes, l, scale, warnings)).first;
-    }
-    return it->second;
+  std::vector<LayerRegions> by_layer;
+  {
+    auto grouped = chain_rings_by_layer(std::move(shapes), layers, scale, warnings);
+    by_layer.reserve(layers.size());
+    for (size_t i = 0; i < layers.size(); ++i)
+      by_layer.emplace_back(std::move(grouped[i]), layers[i]);
+  }
+  auto on = [&](const Layer& l) -> LayerRegions& {
+    return by_layer[static_cast<size_t>(std::find(layers.begin(), layers.end(), l) -
+                                        layers.begin())];
   };
-  auto entries_of = [](const Regions& regions, int side, std::vector<BoxEntry>& out) {
-    for (const auto& [chain, region] : regions) out.push_back({chain, region.box, side});
+  OverlapFilter filter(scale, port_tolerance, port_positions);
+  // The filtered overlaps of chain a's shapes on one layer with chain b's on
+  // another (or the same); nothing when either has none there.
+  auto overlaps_between = [&](LayerRegions& la, size_t a, LayerRegions& lb, size_t b) {
+    const ChainRings* sa = la.find(a);
+    const ChainRings* sb = lb.find(b);
+    if (sa == nullptr || sb == nullptr || !boxes_overlap(sa->box, sb->box)) {
+      return std::vector<lvs::Polygon>{};
+    }
+    const Region* ra = la.region(sa, warnings);
+    const Region* rb = lb.region(sb, warnings);
+    if (ra == nullptr || rb == nullptr || ra->empty() || rb->empty()) {
+      return std::vector<lvs::Polygon>{};
+    }
+    return overlaps_of(*ra, *rb, filter, warnings, chains, a, b);
   };
 
   std::vector<ShortError> out;
   PairSet reported;
   for (const auto& layer : short_layers) {
-    const Regions& regions = regions_on(layer);
+    LayerRegions& regions = on(layer);
     std::vector<BoxEntry> entries;
-    entries_of(regions, 0, entries);
-    auto pairs = touching_boxes(std::move(entries), true);
+    regions.add_boxes(0, entries);
+    auto pairs = overlapping_boxes(std::move(entries), true);
     sort_unique(pairs);
     for (const auto& [a, b] : pairs) {
       if (reported.count({a, b}) != 0) continue;
-      auto overlaps = overlaps_of(regions.at(a), regions.at(b), filter, warnings, chains, a, b);
+      auto overlaps = overlaps_between(regions, a, regions, b);
       if (overlaps.empty()) continue;
       reported.insert({a, b});
       out.push_back({chains.chain_names[a],
@@ -580,12 +771,12 @@ std::vector<ShortError> detect_shorts(
   std::vector<CrossLayerEdge> edges;
   PairSet examined;
   for (const auto& [l1, l2] : connected_layers) {
-    const Regions& first = regions_on(l1);
-    const Regions& second = regions_on(l2);
+    LayerRegions& first = on(l1);
+    LayerRegions& second = on(l2);
     std::vector<BoxEntry> entries;
-    entries_of(first, 0, entries);
-    entries_of(second, 1, entries);
-    auto pairs = touching_boxes(std::move(entries), false);
+    first.add_boxes(0, entries);
+    second.add_boxes(1, entries);
+    auto pairs = overlapping_boxes(std::move(entries), false);
     for (auto& [a, b] : pairs) {
       if (a > b) std::swap(a, b);
     }
@@ -594,17 +785,10 @@ std::vector<ShortError> detect_shorts(
       if (x == y || examined.count({x, y}) != 0) continue;
       // The overlap of x's first-layer shapes with y's second-layer shapes,
       // then the reverse.
-      std::vector<lvs::Polygon> overlaps;
-      auto fx = first.find(x), fy = first.find(y);
-      auto sx = second.find(x), sy = second.find(y);
-      if (fx != first.end() && sy != second.end()) {
-        overlaps = overlaps_of(fx->second, sy->second, filter, warnings, chains, x, y);
-      }
-      if (fy != first.end() && sx != second.end()) {
-        auto more = overlaps_of(fy->second, sx->second, filter, warnings, chains, y, x);
-        overlaps.insert(overlaps.end(), std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
-      }
+      std::vector<lvs::Polygon> overlaps = overlaps_between(first, x, second, y);
+      auto more = overlaps_between(first, y, second, x);
+      overlaps.insert(overlaps.end(), std::make_move_iterator(more.begin()),
+                      std::make_move_iterator(more.end()));
       if (overlaps.empty()) continue;
       examined.insert({x, y});
       edges.push_back({std::move(overlaps), x, y});

@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/lvs/config.h"
 #include "core/lvs/result.h"
-#include "core/extract/types.h"
 #include "netlist/extracted_netlist.h"
 #include "schematic/netlist.h"
 

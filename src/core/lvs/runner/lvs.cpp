@@ -4,10 +4,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/lvs/compare.h"
 #include "core/lvs/mapping.h"
-#include "core/extract/extractor.h"
 #include "core/shorts/equivalent_ports.h"
 #include "core/shorts/short_detection.h"
 
@@ -38,7 +38,7 @@ class PhaseClock {
   void lap(double LvsPhases::* phase) {
     if (!phases_) return;
     const auto now = std::chrono::steady_clock::now();
-    phases_->*phase = std::chrono::duration<double>(now - mark_).count();
+    phases_->*phase += std::chrono::duration<double>(now - mark_).count();
     mark_ = now;
   }
 
@@ -136,6 +136,7 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
 
   // 9. Equivalent ports forgive what they explain.
   if (!groups.empty()) result.filter_equivalent_ports(groups, prepared.netlist, extraction);
+  clock.lap(&LvsPhases::refine);
   // 10. Geometric shorts, less those the schematic explains.
   if (wants_short_detection(config)) {
     std::vector<ShortError> shorts = shorts::detect_shorts(
@@ -143,6 +144,7 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
         kShortPortDistance, extraction.port_positions, prepared.component_names, component_ports,
         mapping, &warnings);
     apply_shorts(result, std::move(shorts), prepared.netlist, groups, component_ports);
+    clock.lap(&LvsPhases::shorts);
   }
   // 11-12. Related net errors merged.
   if (!groups.empty()) {

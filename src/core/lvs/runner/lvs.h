@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/lvs/config.h"
 #include "core/lvs/result.h"
 #include "core/lvs/runner/schematic.h"
-#include "core/extract/types.h"
 #include "schematic/netlist.h"
 
 namespace tessik_core::lvs::runner {
@@ -34,7 +34,8 @@ struct LvsPhases {
   double extract = 0.0;    // extraction with positions
   double mapping = 0.0;    // instance mapping and remap
   double compare = 0.0;    // component ports, groups and the comparison
-  double refine = 0.0;     // equivalent ports, shorts and the merges
+  double refine = 0.0;     // equivalent ports and the merges
+  double shorts = 0.0;     // short detection and the shorts the schematic explains
 };
 
 // Loads the layout, prepares the schematic from the top component, extracts,
