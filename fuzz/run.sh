@@ -70,6 +70,7 @@ for t in "${targets[@]}"; do
 done
 if [ $(( ${#pids[@]} % 2 )) -eq 1 ]; then finish $(( ${#pids[@]} - 1 )); fi
 
+echo "fuzz: $(( ${#targets[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]}" >&2
   exit 1
