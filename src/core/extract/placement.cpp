@@ -57,6 +57,7 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
   auto& instances = out.netlist.instances;
   instances.reserve(walk.leaves.size());
   position.reserve(walk.leaves.size());
+  if (keep) out.instance_positions.reserve(walk.leaves.size());
   for (const Leaf& leaf : walk.leaves) {
     auto [it, inserted] = instances.insert_or_assign(std::string(leaf.name), leaf.info->component);
     position.push_back(static_cast<uint32_t>(it - instances.begin()));
@@ -72,6 +73,7 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
 void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
                  std::vector<PortRec>& recs, bool& duplicate_keys) {
   recs.reserve(walk.ports);
+  if (keep) out.port_positions.reserve(walk.ports, walk.leaves.size());
   double angle = 0.0, c = 1.0, s = 0.0;
   for (size_t k = 0; k < walk.leaves.size(); ++k) {
     const Leaf& leaf = walk.leaves[k];
@@ -82,12 +84,14 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       c = std::cos(angle * gds::kDegToRad);
       s = std::sin(angle * gds::kDegToRad);
     }
+    const uint32_t id = keep ? out.port_positions.add_instance(leaf.name) : 0;
     for (const gds::RawPort& rp : *leaf.info->ports) {
       const Landing at = land(rp, leaf.t, c, s, dbu);
       recs.push_back({static_cast<uint32_t>(k), &rp.name, &rp.port_type, at.x, at.y, at.rotation});
       if (keep) {
-        out.port_positions[pl_netlist::InstancePort{std::string(leaf.name), rp.name}] =
-            as_port(rp, at, dbu);
+        std::optional<double> width;
+        if (rp.width) width = static_cast<double>(*rp.width) * dbu;
+        out.port_positions.set(id, rp.name, rp.port_type, width, at.x, at.y, at.rotation);
       }
     }
   }

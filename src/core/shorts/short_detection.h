@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/lvs/config.h"
 #include "core/lvs/result.h"
-#include "core/extract/types.h"
 #include "netlist/extracted_netlist.h"
 #include "schematic/netlist.h"
 
@@ -68,8 +68,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
 std::vector<ShortError> detect_shorts(
     const gds::GdsData& layout, const tessik_netlist::ExtractedNetlist& netlist,
     const std::vector<Layer>& short_layers, const std::vector<LayerPair>& connected_layers,
-    double port_tolerance,
-    const std::unordered_map<InstancePort, netlist::types::Port>& port_positions,
+    double port_tolerance, const netlist::types::PortPositions& port_positions,
     const std::unordered_set<std::string>& component_names,
     const gds::ComponentPorts& component_ports,
     const std::unordered_map<std::string, std::string>& instance_mapping,

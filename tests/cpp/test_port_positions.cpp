@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/extract/port_positions.h"
+
+namespace {
+
+using pl_netlist::InstancePort;
+using tessik_core::netlist::types::Port;
+using tessik_core::netlist::types::PortPositions;
+
+Port at(double x, double y = 0.0) {
+  Port p;
+  p.x = x;
+  p.y = y;
+  return p;
+}
+
+// Everything the table holds, ordered, for whole-table comparisons.
+std::map<std::string, double> xs(const PortPositions& t) {
+  std::map<std::string, double> out;
+  for (const auto& [key, port] : t) out[key.to_string()] = port.x;
+  return out;
+}
+
+TEST(PortPositions, LookupsAndReplacement) {
+  PortPositions t;
+  const uint32_t a = t.add_instance("a");
+  t.set(a, "o1", std::string("optical"), 0.5, 1.0, 2.0, 90.0);
+  t.set(a, "o2", std::nullopt, std::nullopt, 3.0, 4.0, 0.0);
+  // A second leaf of the same name: its port replaces the first one's.
+  const uint32_t again = t.add_instance("a");
+  t.set(again, "o2", std::nullopt, std::nullopt, 5.0, 6.0, 180.0);
+
+  EXPECT_EQ(t.size(), 2u);
+  const Port o1 = t.at({"a", "o1"});
+  EXPECT_EQ(o1.name, "o1");
+  EXPECT_EQ(o1.port_type, std::optional<std::string>("optical"));
+  EXPECT_EQ(o1.width, std::optional<double>(0.5));
+  EXPECT_DOUBLE_EQ(o1.y, 2.0);
+  EXPECT_DOUBLE_EQ(o1.rotation, 90.0);
+  const auto o2 = t.find({"a", "o2"});
+  ASSERT_NE(o2, t.end());
+  EXPECT_DOUBLE_EQ(o2->second.x, 5.0);
+  EXPECT_FALSE(o2->second.width.has_value());
+  EXPECT_FALSE(o2->second.port_type.has_value());
+
+  for (const InstancePort& missing : {InstancePort{"a", "o3"}, InstancePort{"b", "o1"},
+                                      InstancePort{"", "o1"}, InstancePort{"a", ""}}) {
+    EXPECT_EQ(t.count(missing), 0u) << missing.to_string();
+  }
+  EXPECT_THROW((void)t.at({"b", "o1"}), std::out_of_range);
+}
+
+// Far more entries than the first index holds: every one stays findable
+// with its own value across regrowth.
+TEST(PortPositions, GrowsPastItsReserve) {
+  PortPositions t;
+  t.reserve(4, 2);
+  for (int i = 0; i < 5000; ++i) {
+    t.set(t.add_instance("inst_" + std::to_string(i)), i % 2 ? "o1" : "o2", std::nullopt,
+          std::nullopt, i, 0.0, 0.0);
+  }
+  ASSERT_EQ(t.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    const InstancePort key{"inst_" + std::to_string(i), i % 2 ? "o1" : "o2"};
+    ASSERT_EQ(t.count(key), 1u) << key.to_string();
+    EXPECT_DOUBLE_EQ(t.at(key).x, i);
+  }
+}
+
+TEST(PortPositions, RenamedKeysMoveAndReplaceEqualOnes) {
+  PortPositions t = {{{"old", "o1"}, at(1)},
+                     {{"old", "o2"}, at(2)},
+                     {{"new", "o1"}, at(3)},
+                     {{"keep", "o1"}, at(4)}};
+  const std::string to = "new";
+  t.rename_instances([&](std::string_view name) { return name == "old" ? &to : nullptr; });
+
+  EXPECT_EQ(xs(t), (std::map<std::string, double>{{"keep,o1", 4}, {"new,o1", 1}, {"new,o2", 2}}));
+  EXPECT_EQ(t.count({"old", "o1"}), 0u);
+  EXPECT_DOUBLE_EQ(t.at({"new", "o1"}).x, 1.0);
+}
+
+}  // namespace
