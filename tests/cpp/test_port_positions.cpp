@@ -72,6 +72,26 @@ TEST(PortPositions, GrowsPastItsReserve) {
   }
 }
 
+// Appended rows: a repeated key merges into the first row with the last
+// value; a row appended after a lookup has built the index is still found.
+TEST(PortPositions, AppendedRowsMergeAndStayIndexed) {
+  PortPositions t;
+  const uint32_t o1 = t.name_id("o1");
+  const uint32_t none = t.type_id(std::nullopt);
+  t.append(t.add_instance("x"), o1, none, std::nullopt, 1.0, 0.0, 0.0);
+  t.append(t.add_instance("y"), o1, none, std::nullopt, 2.0, 0.0, 0.0);
+  t.append(t.add_instance("x"), o1, t.type_id("electrical"), 0.25, 3.0, 0.0, 0.0);
+  t.merge_duplicates();
+  EXPECT_EQ(xs(t), (std::map<std::string, double>{{"x,o1", 3}, {"y,o1", 2}}));
+  EXPECT_EQ((*t.begin()).first.to_string(), "x,o1");
+  EXPECT_EQ(t.at({"x", "o1"}).port_type, std::optional<std::string>("electrical"));
+
+  for (int i = 0; i < 100; ++i) {
+    t.append(t.add_instance("z" + std::to_string(i)), o1, none, std::nullopt, i, 0.0, 0.0);
+  }
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(t.count({"z" + std::to_string(i), "o1"}), 1u) << i;
+}
+
 TEST(PortPositions, RenamedKeysMoveAndReplaceEqualOnes) {
   PortPositions t = {{{"old", "o1"}, at(1)},
                      {{"old", "o2"}, at(2)},

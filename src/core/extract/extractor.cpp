@@ -51,6 +51,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
         place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports);
         index = PortIndex::from_positions(nm_positions(recs), tolerance);
       });
+  // Repeated keys leave one position each, the last placed.
+  if (keep_positions && (duplicate_names || duplicate_ports)) out.port_positions.merge_duplicates();
   // Ports are numbered by instance row, so same-named leaves are one instance.
   if (shared_names) {
     for (PortRec& r : recs) r.inst = position[r.inst];

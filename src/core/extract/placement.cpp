@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "schematic/hash.h"
 
@@ -75,6 +76,9 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
   recs.reserve(walk.ports);
   if (keep) out.port_positions.reserve(walk.ports, walk.leaves.size());
   double angle = 0.0, c = 1.0, s = 0.0;
+  // Name and type ids of each cell's port list, interned once per cell.
+  std::unordered_map<const std::vector<gds::RawPort>*, std::vector<std::pair<uint32_t, uint32_t>>>
+      ids_of;
   for (size_t k = 0; k < walk.leaves.size(); ++k) {
     const Leaf& leaf = walk.leaves[k];
     if (!leaf.info->ports) continue;
@@ -85,13 +89,27 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       s = std::sin(angle * gds::kDegToRad);
     }
     const uint32_t id = keep ? out.port_positions.add_instance(leaf.name) : 0;
+    const std::vector<std::pair<uint32_t, uint32_t>>* ids = nullptr;
+    if (keep) {
+      auto [it, fresh] = ids_of.try_emplace(leaf.info->ports);
+      if (fresh) {
+        for (const gds::RawPort& rp : *leaf.info->ports) {
+          it->second.emplace_back(out.port_positions.name_id(rp.name),
+                                  out.port_positions.type_id(rp.port_type));
+        }
+      }
+      ids = &it->second;
+    }
+    size_t i = 0;
     for (const gds::RawPort& rp : *leaf.info->ports) {
       const Landing at = land(rp, leaf.t, c, s, dbu);
       recs.push_back({static_cast<uint32_t>(k), &rp.name, &rp.port_type, at.x, at.y, at.rotation});
       if (keep) {
         std::optional<double> width;
         if (rp.width) width = static_cast<double>(*rp.width) * dbu;
-        out.port_positions.set(id, rp.name, rp.port_type, width, at.x, at.y, at.rotation);
+        const auto [name, type] = (*ids)[i++];
+        // Keys may repeat only under duplicate_keys; the driver merges them.
+        out.port_positions.append(id, name, type, width, at.x, at.y, at.rotation);
       }
     }
   }

@@ -34,17 +34,25 @@ PortPositions::PortPositions(std::initializer_list<value_type> entries) {
   for (const auto& [key, port] : entries) insert_or_assign(key, port);
 }
 
+PortPositions::PortPositions(const PortPositions& other)
+    : arena_(other.arena_),
+      instance_offset_(other.instance_offset_),
+      instance_length_(other.instance_length_),
+      instance_hash_(other.instance_hash_),
+      names_(other.names_),
+      types_(other.types_),
+      rows_(other.rows_) {}
+
+PortPositions& PortPositions::operator=(const PortPositions& other) {
+  if (this != &other) *this = PortPositions(other);
+  return *this;
+}
+
 void PortPositions::reserve(size_t ports, size_t instances) {
   rows_.reserve(ports);
   instance_offset_.reserve(instances);
   instance_length_.reserve(instances);
   instance_hash_.reserve(instances);
-  // Half full at most once `ports` rows are in.
-  const size_t want = std::bit_ceil(std::max<size_t>(16, ports * 2));
-  if (want > slots_.size()) {
-    slots_.assign(want, 0);
-    for (size_t r = 0; r < rows_.size(); ++r) index_row(r, row_hash(rows_[r]));
-  }
 }
 
 uint32_t PortPositions::add_instance(std::string_view name) {
@@ -58,7 +66,7 @@ uint32_t PortPositions::add_instance(std::string_view name) {
 
 void PortPositions::assign(Row& r, const std::optional<std::string>& port_type,
                            std::optional<double> width, double x, double y, double rotation) {
-  r.type = port_type ? types_.intern(*port_type) + 1 : kNoType;
+  r.type = type_id(port_type);
   r.has_width = width.has_value();
   r.width = width.value_or(0.0);
   r.x = x;
@@ -66,19 +74,31 @@ void PortPositions::assign(Row& r, const std::optional<std::string>& port_type,
   r.rotation = rotation;
 }
 
+void PortPositions::append(uint32_t instance, uint32_t name_id, uint32_t type_id,
+                           std::optional<double> width, double x, double y, double rotation) {
+  rows_.push_back(
+      Row{instance, name_id, type_id, width.has_value(), width.value_or(0.0), x, y, rotation});
+  // Rows added after the index exists join it (so that it always covers
+  // every row).
+  if (index_ && !index_->slots.empty()) {
+    grow_if_needed();
+    index_row(rows_.size() - 1, row_hash(rows_.back()));
+  }
+}
+
 void PortPositions::set(uint32_t instance, std::string_view name,
                         const std::optional<std::string>& port_type, std::optional<double> width,
                         double x, double y, double rotation) {
-  const uint32_t name_id = names_.intern(name);
-  const size_t hash = pl_netlist::hash_combine(instance_hash_[instance], names_.hash[name_id]);
-  const size_t found = find_row(instance_name(instance), name_id, hash);
+  const uint32_t id = names_.intern(name);
+  const size_t hash = pl_netlist::hash_combine(instance_hash_[instance], names_.hash[id]);
+  const size_t found = find_row(instance_name(instance), id, hash);
   if (found != SIZE_MAX) {
     assign(rows_[found], port_type, width, x, y, rotation);
     return;
   }
-  grow_if_needed();
-  rows_.push_back(Row{instance, name_id, kNoType, false, 0.0, 0.0, 0.0, 0.0});
+  rows_.push_back(Row{instance, id, kNoType, false, 0.0, 0.0, 0.0, 0.0});
   assign(rows_.back(), port_type, width, x, y, rotation);
+  grow_if_needed();
   index_row(rows_.size() - 1, hash);
 }
 
@@ -87,12 +107,30 @@ void PortPositions::insert_or_assign(const pl_netlist::InstancePort& key, const 
       port.rotation);
 }
 
+const std::vector<uint64_t>& PortPositions::slots() const {
+  static const std::vector<uint64_t> kNone;
+  if (!index_) return kNone;  // moved from
+  std::call_once(index_->once, [this] {
+    auto& slots = index_->slots;
+    slots.assign(std::bit_ceil(std::max<size_t>(16, rows_.size() * 2)), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      const size_t hash = row_hash(rows_[r]);
+      size_t i = hash & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot_of(hash, r);
+    }
+  });
+  return index_->slots;
+}
+
 size_t PortPositions::find_row(std::string_view instance, uint32_t name, size_t hash) const {
-  if (slots_.empty()) return SIZE_MAX;
-  const size_t mask = slots_.size() - 1;
+  const std::vector<uint64_t>& table = slots();
+  if (table.empty()) return SIZE_MAX;
+  const size_t mask = table.size() - 1;
   const uint64_t tag = static_cast<uint64_t>(hash >> 32);
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
+    const uint64_t slot = table[i];
     if (slot == 0) return SIZE_MAX;
     if ((slot >> 32) != tag) continue;
     const size_t row = static_cast<size_t>(slot & 0xffffffffu) - 1;
@@ -102,17 +140,37 @@ size_t PortPositions::find_row(std::string_view instance, uint32_t name, size_t 
 }
 
 void PortPositions::index_row(size_t row, size_t hash) {
-  const size_t mask = slots_.size() - 1;
+  std::vector<uint64_t>& table = mutable_slots();
+  const size_t mask = table.size() - 1;
   size_t i = hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = slot_of(hash, row);
+  while (table[i] != 0) i = (i + 1) & mask;
+  table[i] = slot_of(hash, row);
 }
 
+// Called with the new row already in rows_ but not yet indexed.
 void PortPositions::grow_if_needed() {
-  // At most half full after the insertion that follows.
-  if ((rows_.size() + 1) * 2 <= slots_.size()) return;
-  slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
-  for (size_t r = 0; r < rows_.size(); ++r) index_row(r, row_hash(rows_[r]));
+  std::vector<uint64_t>& table = mutable_slots();
+  if (rows_.size() * 2 <= table.size()) return;
+  table.assign(std::max<size_t>(16, table.size() * 2), 0);
+  for (size_t r = 0; r + 1 < rows_.size(); ++r) index_row(r, row_hash(rows_[r]));
+}
+
+void PortPositions::merge_duplicates() {
+  std::vector<Row> rows = std::move(rows_);
+  rows_.clear();
+  rows_.reserve(rows.size());
+  index_ = std::make_unique<Index>();
+  for (const Row& r : rows) {
+    const size_t hash = row_hash(r);
+    const size_t found = find_row(instance_name(r.instance), r.name, hash);
+    if (found != SIZE_MAX) {
+      rows_[found] = r;
+      continue;
+    }
+    rows_.push_back(r);
+    grow_if_needed();
+    index_row(rows_.size() - 1, hash);
+  }
 }
 
 PortPositions::const_iterator PortPositions::find(const pl_netlist::InstancePort& key) const {
@@ -165,7 +223,7 @@ void PortPositions::rename_instances(
   std::vector<Row> rows = std::move(rows_);
   rows_.clear();
   rows_.reserve(rows.size());
-  slots_.assign(std::bit_ceil(std::max<size_t>(16, rows.size() * 2)), 0);
+  index_ = std::make_unique<Index>();
   for (int pass = 0; pass < 2; ++pass) {
     for (const Row& r : rows) {
       if (moved[r.instance] != (pass == 1)) continue;
@@ -176,6 +234,7 @@ void PortPositions::rename_instances(
         continue;
       }
       rows_.push_back(r);
+      grow_if_needed();
       index_row(rows_.size() - 1, hash);
     }
   }

@@ -1,13 +1,18 @@
 // The placed-port positions an extraction keeps for LVS: one flat row per
 // (instance, port) in placement order, names interned, found through an
 // open-addressing index. A chip places millions of ports; a row costs about
-// 56 bytes and an index slot 8, against some 200 bytes and one allocation
+// 56 bytes and an index slot 16, against some 200 bytes and one allocation
 // per entry for a node-based map of two-string keys to full Port records.
+// The extraction appends rows whose keys it knows to be new; the index is
+// built on the first lookup, so a run that looks nothing up never pays for
+// it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +85,10 @@ class PortPositions {
   PortPositions() = default;
   // The entries in order; a later equal key replaces an earlier one.
   PortPositions(std::initializer_list<value_type> entries);
+  PortPositions(const PortPositions& other);
+  PortPositions& operator=(const PortPositions& other);
+  PortPositions(PortPositions&&) noexcept = default;
+  PortPositions& operator=(PortPositions&&) noexcept = default;
 
   // Room for `ports` rows of `instances` instances without regrowth.
   void reserve(size_t ports, size_t instances);
@@ -91,6 +100,17 @@ class PortPositions {
   // Sets port `name` of instance `instance` (an id from add_instance).
   void set(uint32_t instance, std::string_view name, const std::optional<std::string>& port_type,
            std::optional<double> width, double x, double y, double rotation);
+  // Ids of a port name and of a port type (none for nullopt), for append.
+  uint32_t name_id(std::string_view name) { return names_.intern(name); }
+  uint32_t type_id(const std::optional<std::string>& port_type) {
+    return port_type ? types_.intern(*port_type) + 1 : kNoType;
+  }
+  // Adds a row whose key the caller knows to be absent (or, when it may not
+  // be, follows with merge_duplicates before any other use).
+  void append(uint32_t instance, uint32_t name_id, uint32_t type_id, std::optional<double> width,
+              double x, double y, double rotation);
+  // Leaves one row per key: the first one's place, the last one's value.
+  void merge_duplicates();
   void insert_or_assign(const pl_netlist::InstancePort& key, const Port& port);
 
   size_t size() const { return rows_.size(); }
@@ -109,6 +129,14 @@ class PortPositions {
 
  private:
   static constexpr uint32_t kNoType = 0;
+
+  // Open addressing, linear probing: (hash high half << 32 | row + 1), 0
+  // empty. Built once under `once` by the first lookup; mutators rebuild it
+  // directly (no lookup runs beside a mutation).
+  struct Index {
+    std::once_flag once;
+    std::vector<uint64_t> slots;
+  };
 
   struct Row {
     uint32_t instance;
@@ -140,6 +168,13 @@ class PortPositions {
   size_t find_row(std::string_view instance, uint32_t name, size_t hash) const;
   // Puts row `row` into the index (its key must be absent).
   void index_row(size_t row, size_t hash);
+  // The index over every row, built when missing.
+  const std::vector<uint64_t>& slots() const;
+  std::vector<uint64_t>& mutable_slots() {
+    if (!index_) index_ = std::make_unique<Index>();
+    slots();
+    return index_->slots;
+  }
   void grow_if_needed();
   value_type entry(size_t row) const;
   void assign(Row& r, const std::optional<std::string>& port_type, std::optional<double> width,
@@ -152,8 +187,7 @@ class PortPositions {
   Names names_;
   Names types_;
   std::vector<Row> rows_;
-  // Open addressing, linear probing: (hash high half << 32 | row + 1), 0 empty.
-  std::vector<uint64_t> slots_;
+  std::unique_ptr<Index> index_ = std::make_unique<Index>();
 };
 
 }  // namespace tessik_core::netlist::types
