@@ -58,17 +58,23 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
   auto& instances = out.netlist.instances;
   instances.reserve(walk.leaves.size());
   position.reserve(walk.leaves.size());
-  if (keep) out.instance_positions.reserve(walk.leaves.size());
+  if (keep) {
+    size_t bytes = 0;
+    for (const Leaf& leaf : walk.leaves) bytes += leaf.name.size();
+    out.instance_positions.reserve(walk.leaves.size(), bytes);
+  }
   for (const Leaf& leaf : walk.leaves) {
     auto [it, inserted] = instances.insert_or_assign(std::string(leaf.name), leaf.info->component);
     position.push_back(static_cast<uint32_t>(it - instances.begin()));
     if (!inserted && leaf.info->ports) duplicate_keys = true;
     if (keep) {
-      out.instance_positions[it->first] = {static_cast<double>(leaf.t.tx) * dbu,
-                                           static_cast<double>(leaf.t.ty) * dbu};
+      out.instance_positions.append(
+          leaf.name, {static_cast<double>(leaf.t.tx) * dbu, static_cast<double>(leaf.t.ty) * dbu});
     }
   }
-  return instances.size() < walk.leaves.size();
+  const bool repeated = instances.size() < walk.leaves.size();
+  if (keep && repeated) out.instance_positions.merge_duplicates();
+  return repeated;
 }
 
 void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,

@@ -1,14 +1,13 @@
 // Records of the layout extraction.
 #pragma once
 
-#include <tsl/ordered_map.h>
-
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/extract/instance_positions.h"
 #include "core/extract/port_positions.h"
 #include "core/gds/gds_data.h"
 #include "netlist/extracted_netlist.h"
@@ -18,10 +17,6 @@ namespace tessik_core::netlist::types {
 
 // (instance name, port)
 using PlacedPort = std::pair<std::string, Port>;
-
-// Leaf instance origins by name, in micrometres: flat storage, one row per
-// instance, no allocation per entry.
-using InstancePositions = tsl::ordered_map<std::string, std::pair<double, double>>;
 
 struct ExtractionResult {
   tessik_netlist::ExtractedNetlist netlist;

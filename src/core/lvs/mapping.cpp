@@ -376,21 +376,10 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
         return it == mapping.end() ? nullptr : &it->second;
       });
   for (auto& p : extraction.open_ports) rename(p.instance);
-  {
-    auto& table = extraction.instance_positions;
-    netlist::types::InstancePositions kept;
-    kept.reserve(table.size());
-    std::vector<std::pair<std::string, std::pair<double, double>>> moved;
-    for (auto& [name, at] : table) {
-      if (const std::string* to = renamed(name)) {
-        moved.emplace_back(*to, at);
-      } else {
-        kept.emplace(name, at);
-      }
-    }
-    for (auto& [name, at] : moved) kept.insert_or_assign(std::move(name), at);
-    table = std::move(kept);
-  }
+  extraction.instance_positions.rename([&mapping](std::string_view name) -> const std::string* {
+    auto it = mapping.find(std::string(name));
+    return it == mapping.end() ? nullptr : &it->second;
+  });
   for (auto it = nl.ports.begin(); it != nl.ports.end(); ++it) rename(it.value().instance);
 }
 
