@@ -57,6 +57,10 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   if (shared_names) {
     for (PortRec& r : recs) r.inst = position[r.inst];
   }
+  // The leaves and their names are copied into the records by now; what
+  // follows reads the placed ports and the layout only.
+  walk = Walk{};
+  std::vector<uint32_t>().swap(position);
   lap(&ExtractPhases::place);
   const auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);
