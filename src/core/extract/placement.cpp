@@ -80,7 +80,15 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
 void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
                  std::vector<PortRec>& recs, bool& duplicate_keys) {
   recs.reserve(walk.ports);
-  if (keep) out.port_positions.reserve(walk.ports, walk.leaves.size());
+  if (keep) {
+    size_t leaves = 0, bytes = 0;
+    for (const Leaf& leaf : walk.leaves) {
+      if (!leaf.info->ports) continue;
+      ++leaves;
+      bytes += leaf.name.size();
+    }
+    out.port_positions.reserve(walk.ports, leaves, bytes);
+  }
   double angle = 0.0, c = 1.0, s = 0.0;
   // Name and type ids of each cell's port list, interned once per cell.
   std::unordered_map<const std::vector<gds::RawPort>*, std::vector<std::pair<uint32_t, uint32_t>>>

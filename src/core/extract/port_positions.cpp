@@ -48,7 +48,8 @@ PortPositions& PortPositions::operator=(const PortPositions& other) {
   return *this;
 }
 
-void PortPositions::reserve(size_t ports, size_t instances) {
+void PortPositions::reserve(size_t ports, size_t instances, size_t name_bytes) {
+  arena_.reserve(name_bytes);
   rows_.reserve(ports);
   instance_offset_.reserve(instances);
   instance_length_.reserve(instances);

@@ -90,8 +90,9 @@ class PortPositions {
   PortPositions(PortPositions&&) noexcept = default;
   PortPositions& operator=(PortPositions&&) noexcept = default;
 
-  // Room for `ports` rows of `instances` instances without regrowth.
-  void reserve(size_t ports, size_t instances);
+  // Room for `ports` rows of `instances` instances whose names take
+  // `name_bytes` in all, without regrowth.
+  void reserve(size_t ports, size_t instances, size_t name_bytes = 0);
 
   // A new instance id for `name`; its ports are then set by id. Two ids may
   // carry one name: keys compare by text.
