@@ -5,7 +5,11 @@
 //
 //   lvs_run CHIP.gds SCHEMATIC.pic.yml [SCHEMATIC...] [--top NAME] [--tolerance NM]
 //           [--short-layer L/D ...] [--connected-layers L/D:L/D ...]
-//           [--equivalent-ports auto]
+//           [--equivalent-ports auto] [--report PREFIX]
+//
+// --report writes PREFIX.yaml (the report text) and PREFIX.lyrdb (the
+// located report database) after the timed run, so that two builds can be
+// compared byte for byte on the same chip.
 //
 // Exit status: 0 when the run completed (whatever it found), 1 when it
 // failed, 2 on a usage error.
@@ -14,12 +18,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/lvs/report.h"
 #include "core/lvs/runner/lvs.h"
 #include "core/lvs/runner/schematic.h"
+#include "rdb/report_database.h"
 
 namespace {
 
@@ -115,16 +122,25 @@ json result_json(const lvs::LvsResult& r) {
   return out;
 }
 
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string gds;
+  std::string gds, report;
   std::vector<lvs::runner::SchematicEntry> schematics;
   lvs::LvsConfig config;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--short-layer" || arg == "--connected-layers" || arg == "--equivalent-ports") &&
-        i + 1 < argc) {
+    if (arg == "--report" && i + 1 < argc) {
+      report = argv[++i];
+    } else if ((arg == "--short-layer" || arg == "--connected-layers" ||
+                arg == "--equivalent-ports") &&
+               i + 1 < argc) {
       const std::string value = argv[++i];
       lvs::Layer a, b;
       const size_t colon = value.find(':');
@@ -157,7 +173,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: lvs_run GDS SCHEMATIC [SCHEMATIC...] [--top NAME] [--tolerance NM] "
                  "[--short-layer L/D ...] [--connected-layers L/D:L/D ...] "
-                 "[--equivalent-ports auto]\n");
+                 "[--equivalent-ports auto] [--report PREFIX]\n");
     return 2;
   }
 
@@ -194,6 +210,21 @@ int main(int argc, char** argv) {
   doc["peak_mb"] = peak_rss_kb() / 1024.0;
   std::printf("%s\n", doc.dump(2).c_str());
   std::fflush(stdout);
+  if (!report.empty()) {
+    auto yaml = out->result.to_report().to_yaml();
+    if (!yaml) {
+      std::fprintf(stderr, "Error: %s\n", yaml.error().message().c_str());
+      return 1;
+    }
+    const std::string cell = out->extraction.gds.top_cell_name().value_or("");
+    const std::string rdb =
+        out->result.to_rdb_with_positions(cell, &out->extraction.port_positions, &out->placements)
+            .to_lyrdb();
+    if (!write_file(report + ".yaml", *yaml) || !write_file(report + ".lyrdb", rdb)) {
+      std::fprintf(stderr, "Error: cannot write %s.*\n", report.c_str());
+      return 1;
+    }
+  }
   // The process ends here: handing a million-entry result back to the
   // allocator node by node would cost more than the comparison did.
   std::_Exit(0);

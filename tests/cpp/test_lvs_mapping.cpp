@@ -253,8 +253,12 @@ TEST(LvsMapping, RemapRewritesEveryName) {
   r.netlist.nets = {{{"ring_7", "o1"}, {"w", "o1"}}, {{"w", "o2"}, {"a", "o2"}}};
   r.netlist.ports = {{"in", {"ring_7", "o2"}}, {"out", {"a", "o1"}}};
   r.open_ports = {{"ring_7", "o3"}, {"a", "o3"}};
-  r.port_positions[{"ring_7", "o1"}].x = 1.5;
-  r.port_positions[{"a", "o1"}].x = 2.5;
+  auto at_x = [](double x) {
+    tessik_core::netlist::types::Port p;
+    p.x = x;
+    return p;
+  };
+  r.port_positions = {{{"ring_7", "o1"}, at_x(1.5)}, {{"a", "o1"}, at_x(2.5)}};
   r.instance_positions = {{"ring_7", {3.0, 4.0}}, {"a", {0.0, 0.0}}};
 
   lvs::remap_extraction(r, {{"ring_7", "u1"}, {"absent", "u9"}});

@@ -22,7 +22,7 @@ using tessik_core::lvs::PortError;
 using tessik_core::lvs::ShortError;
 using tessik_core::netlist::types::Port;
 using tessik_netlist::InstancePorts;
-using PortTable = std::unordered_map<InstancePort, Port>;
+using PortTable = tessik_core::netlist::types::PortPositions;
 using Placements = std::unordered_map<std::string, std::pair<double, double>>;
 
 Port at(double x, double y, std::optional<double> width = std::nullopt) {

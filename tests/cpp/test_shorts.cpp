@@ -25,7 +25,7 @@ using tessik_test::GdsWriter;
 
 namespace {
 
-using Ports = std::unordered_map<pl_netlist::InstancePort, Port>;
+using Ports = tessik_core::netlist::types::PortPositions;
 
 const sh::Layer kWg{1, 0};
 const sh::Layer kSlab{2, 0};
@@ -171,7 +171,8 @@ TEST(ShortsDetect, SameLayerOverlapAndItsFilter) {
     const Scene s = devices({{"X", {{kWg, 0, 0, 2000, 2000}}}, {"Y", {c.y}}});
     Ports ports;
     for (size_t i = 0; i < c.ports.size(); ++i) {
-      ports[{"X", "p" + std::to_string(i)}] = at(c.ports[i].first, c.ports[i].second);
+      ports.insert_or_assign({"X", "p" + std::to_string(i)},
+                             at(c.ports[i].first, c.ports[i].second));
     }
     const auto shorts = detect(s, {kWg}, {}, ports);
     if (c.expect_area == 0) {

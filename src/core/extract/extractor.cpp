@@ -51,10 +51,16 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
         place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports);
         index = PortIndex::from_positions(nm_positions(recs), tolerance);
       });
+  // Repeated keys leave one position each, the last placed.
+  if (keep_positions && (duplicate_names || duplicate_ports)) out.port_positions.merge_duplicates();
   // Ports are numbered by instance row, so same-named leaves are one instance.
   if (shared_names) {
     for (PortRec& r : recs) r.inst = position[r.inst];
   }
+  // The leaves and their names are copied into the records by now; what
+  // follows reads the placed ports and the layout only.
+  walk = Walk{};
+  std::vector<uint32_t>().swap(position);
   lap(&ExtractPhases::place);
   const auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "schematic/hash.h"
 
@@ -57,22 +58,41 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
   auto& instances = out.netlist.instances;
   instances.reserve(walk.leaves.size());
   position.reserve(walk.leaves.size());
+  if (keep) {
+    size_t bytes = 0;
+    for (const Leaf& leaf : walk.leaves) bytes += leaf.name.size();
+    out.instance_positions.reserve(walk.leaves.size(), bytes);
+  }
   for (const Leaf& leaf : walk.leaves) {
     auto [it, inserted] = instances.insert_or_assign(std::string(leaf.name), leaf.info->component);
     position.push_back(static_cast<uint32_t>(it - instances.begin()));
     if (!inserted && leaf.info->ports) duplicate_keys = true;
     if (keep) {
-      out.instance_positions[it->first] = {static_cast<double>(leaf.t.tx) * dbu,
-                                           static_cast<double>(leaf.t.ty) * dbu};
+      out.instance_positions.append(
+          leaf.name, {static_cast<double>(leaf.t.tx) * dbu, static_cast<double>(leaf.t.ty) * dbu});
     }
   }
-  return instances.size() < walk.leaves.size();
+  const bool repeated = instances.size() < walk.leaves.size();
+  if (keep && repeated) out.instance_positions.merge_duplicates();
+  return repeated;
 }
 
 void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
                  std::vector<PortRec>& recs, bool& duplicate_keys) {
   recs.reserve(walk.ports);
+  if (keep) {
+    size_t leaves = 0, bytes = 0;
+    for (const Leaf& leaf : walk.leaves) {
+      if (!leaf.info->ports) continue;
+      ++leaves;
+      bytes += leaf.name.size();
+    }
+    out.port_positions.reserve(walk.ports, leaves, bytes);
+  }
   double angle = 0.0, c = 1.0, s = 0.0;
+  // Name and type ids of each cell's port list, interned once per cell.
+  std::unordered_map<const std::vector<gds::RawPort>*, std::vector<std::pair<uint32_t, uint32_t>>>
+      ids_of;
   for (size_t k = 0; k < walk.leaves.size(); ++k) {
     const Leaf& leaf = walk.leaves[k];
     if (!leaf.info->ports) continue;
@@ -82,12 +102,28 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       c = std::cos(angle * gds::kDegToRad);
       s = std::sin(angle * gds::kDegToRad);
     }
+    const uint32_t id = keep ? out.port_positions.add_instance(leaf.name) : 0;
+    const std::vector<std::pair<uint32_t, uint32_t>>* ids = nullptr;
+    if (keep) {
+      auto [it, fresh] = ids_of.try_emplace(leaf.info->ports);
+      if (fresh) {
+        for (const gds::RawPort& rp : *leaf.info->ports) {
+          it->second.emplace_back(out.port_positions.name_id(rp.name),
+                                  out.port_positions.type_id(rp.port_type));
+        }
+      }
+      ids = &it->second;
+    }
+    size_t i = 0;
     for (const gds::RawPort& rp : *leaf.info->ports) {
       const Landing at = land(rp, leaf.t, c, s, dbu);
       recs.push_back({static_cast<uint32_t>(k), &rp.name, &rp.port_type, at.x, at.y, at.rotation});
       if (keep) {
-        out.port_positions[pl_netlist::InstancePort{std::string(leaf.name), rp.name}] =
-            as_port(rp, at, dbu);
+        std::optional<double> width;
+        if (rp.width) width = static_cast<double>(*rp.width) * dbu;
+        const auto [name, type] = (*ids)[i++];
+        // Keys may repeat only under duplicate_keys; the driver merges them.
+        out.port_positions.append(id, name, type, width, at.x, at.y, at.rotation);
       }
     }
   }

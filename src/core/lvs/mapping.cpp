@@ -226,7 +226,8 @@ std::string index_set_key(std::string_view component, const std::vector<std::str
 // shape that are renamed and placed on both sides make the scans add up
 // (quadratic in those arrays).
 void pair_by_array(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
-                   const PositionTable& placements, const PositionTable& instance_positions,
+                   const PositionTable& placements,
+                   const netlist::types::InstancePositions& instance_positions,
                    const std::unordered_set<std::string_view>& mapped_schematic,
                    InstanceMapping& mapping) {
   const auto& layout = extraction.netlist;
@@ -317,10 +318,9 @@ std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_
   return std::pair{std::string(split->first), std::string(split->second)};
 }
 
-InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
-                                       const ExtractionResult& extraction,
-                                       const PositionTable& placements,
-                                       const PositionTable& instance_positions) {
+InstanceMapping build_instance_mapping(
+    const ExtractedNetlist& schematic, const ExtractionResult& extraction,
+    const PositionTable& placements, const netlist::types::InstancePositions& instance_positions) {
   const auto& layout = extraction.netlist;
   ComponentMembers schematic_groups;
   for (const auto& [name, component] : schematic.instances) {
@@ -369,29 +369,17 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
     rename(net.p2.instance);
   }
 
-  // Only the renamed entries of the hash tables move: take their nodes out,
-  // rename, put them back (a colliding key takes the moved value).
-  auto rekey = [&](auto& table, auto&& instance_of) {
-    using Node = typename std::remove_reference_t<decltype(table)>::node_type;
-    std::vector<Node> moved;
-    for (auto it = table.begin(); it != table.end();) {
-      if (renamed(instance_of(it->first))) {
-        auto next = std::next(it);
-        moved.push_back(table.extract(it));
-        it = next;
-      } else {
-        ++it;
-      }
-    }
-    for (auto& node : moved) {
-      rename(instance_of(node.key()));
-      auto r = table.insert(std::move(node));
-      if (!r.inserted) r.position->second = std::move(r.node.mapped());
-    }
-  };
-  rekey(extraction.port_positions, [](auto& key) -> auto& { return key.instance; });
+  // A renamed key that meets one that kept its name takes its place.
+  extraction.port_positions.rename_instances(
+      [&mapping](std::string_view name) -> const std::string* {
+        auto it = mapping.find(std::string(name));
+        return it == mapping.end() ? nullptr : &it->second;
+      });
   for (auto& p : extraction.open_ports) rename(p.instance);
-  rekey(extraction.instance_positions, [](auto& key) -> auto& { return key; });
+  extraction.instance_positions.rename([&mapping](std::string_view name) -> const std::string* {
+    auto it = mapping.find(std::string(name));
+    return it == mapping.end() ? nullptr : &it->second;
+  });
   for (auto it = nl.ports.begin(); it != nl.ports.end(); ++it) rename(it.value().instance);
 }
 

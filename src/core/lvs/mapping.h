@@ -43,7 +43,7 @@ std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_
 InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& schematic,
                                        const netlist::types::ExtractionResult& extraction,
                                        const PositionTable& placements,
-                                       const PositionTable& instance_positions);
+                                       const netlist::types::InstancePositions& instance_positions);
 
 // Rewrites every instance name of the extraction (instance table, nets, port
 // and instance positions, open ports, top-level ports) through the mapping;

@@ -115,6 +115,9 @@ class GroupIndex {
     return {port};
   }
 
+  // Whether group `g` lists `port`.
+  bool lists(size_t g, const std::string& port) const { return positions_[g].count(port) > 0; }
+
   // Position of the first occurrence of `port` in group `g`'s list.
   size_t position(size_t g, const std::string& port) const { return positions_[g].at(port); }
 
@@ -168,6 +171,13 @@ PortPair canonical(const InstancePort& a, const InstancePort& b) {
   return b < a ? PortPair{b, a} : PortPair{a, b};
 }
 
+struct ViewPairHash {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    return pl_netlist::hash_combine(std::hash<std::string_view>{}(k.first),
+                                    std::hash<std::string_view>{}(k.second));
+  }
+};
+
 struct RefineKeyHash {
   size_t operator()(const std::pair<std::string, size_t>& k) const noexcept {
     const size_t h = std::hash<std::string>{}(k.first);
@@ -183,16 +193,6 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   if (groups.empty()) return;
   const GroupIndex index(groups);
   const auto& layout = extraction.netlist;
-
-  std::unordered_set<InstancePort> connected;
-  connected.reserve(layout.nets.size() * 2 + layout.ports.size());
-  for (const auto& net : layout.nets) {
-    connected.insert(net.p1);
-    connected.insert(net.p2);
-  }
-  // A port the top cell exposes is taken, as the extraction takes it: a pad
-  // whose e2 is the chip's pin leaves its twins e1, e3, e4 nothing to carry.
-  for (const auto& [name, port] : layout.ports) connected.insert(port);
 
   // Open ports gathered per (instance, group), keys in first-seen order.
   struct Collected {
@@ -221,18 +221,7 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
       }
       consumed = true;
       auto [it, inserted] = key_of.try_emplace({port.instance, *group}, collected.size());
-      if (inserted) {
-        bool twin = false;
-        InstancePort probe{port.instance, {}};
-        for (const auto& name : index.ports(*group)) {
-          probe.port = name;
-          if (connected.count(probe)) {
-            twin = true;
-            break;
-          }
-        }
-        collected.push_back({port.instance, *group, twin, {}});
-      }
+      if (inserted) collected.push_back({port.instance, *group, false, {}});
       collected[it->second].ports.push_back(std::move(port));
     }
     if (!consumed) {
@@ -242,6 +231,29 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
       // stay reported rather than vanish with their grouped neighbours.
       open_errors.push_back(OpenError{std::move(ungrouped)});
     }
+  }
+  // A collected (instance, group) whose group has a connected or exposed
+  // port is not open. One pass over the nets, probing only the instances collected: the
+  // nets are many, the collected instances few.
+  if (!collected.empty()) {
+    std::unordered_map<std::string_view, std::vector<size_t>> collected_of;
+    for (size_t i = 0; i < collected.size(); ++i) {
+      collected_of[collected[i].instance].push_back(i);
+    }
+    auto mark = [&](const InstancePort& p) {
+      auto it = collected_of.find(p.instance);
+      if (it == collected_of.end()) return;
+      for (size_t i : it->second) {
+        if (index.lists(collected[i].group, p.port)) collected[i].twin_connected = true;
+      }
+    };
+    for (const auto& net : layout.nets) {
+      mark(net.p1);
+      mark(net.p2);
+    }
+    // A port the top cell exposes is taken, as the extraction takes it: a pad
+    // whose e2 is the chip's pin leaves its twins e1, e3, e4 nothing to carry.
+    for (const auto& [name, port] : layout.ports) mark(port);
   }
   for (auto& c : collected) {
     if (c.twin_connected) continue;
@@ -267,16 +279,29 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
       schematic_missing.emplace(e.ports[0].single(), e.ports[1].single());
     }
   }
+  // Only pairs between the instances of a missing connection can cover it,
+  // so the layout's pairs are kept for those instance pairs alone.
+  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> wanted;
+  for (const auto& [a, b] : schematic_missing) wanted.emplace(a.instance, b.instance);
   PortPairSet layout_pairs;
-  for (const auto& net : layout.nets) {
-    if (schematic_missing.count({net.p1, net.p2})) continue;
-    layout_pairs.emplace(net.p1, net.p2);
-    layout_pairs.emplace(net.p2, net.p1);
-  }
-  for (const auto& e : net_errors) {
-    if (e.kind == NetError::Kind::MissingInSchematic && e.is_two_port()) {
-      layout_pairs.emplace(e.ports[0].single(), e.ports[1].single());
-      layout_pairs.emplace(e.ports[1].single(), e.ports[0].single());
+  auto keep_pair = [&](const InstancePort& x, const InstancePort& y) {
+    if (wanted.count({x.instance, y.instance})) layout_pairs.emplace(x, y);
+  };
+  if (!wanted.empty()) {
+    for (const auto& net : layout.nets) {
+      if (!wanted.count({net.p1.instance, net.p2.instance}) &&
+          !wanted.count({net.p2.instance, net.p1.instance})) {
+        continue;
+      }
+      if (schematic_missing.count({net.p1, net.p2})) continue;
+      keep_pair(net.p1, net.p2);
+      keep_pair(net.p2, net.p1);
+    }
+    for (const auto& e : net_errors) {
+      if (e.kind == NetError::Kind::MissingInSchematic && e.is_two_port()) {
+        keep_pair(e.ports[0].single(), e.ports[1].single());
+        keep_pair(e.ports[1].single(), e.ports[0].single());
+      }
     }
   }
   if (!layout_pairs.empty()) {

@@ -18,7 +18,7 @@ using netlist::types::Port;
 using tessik_rdb::Category;
 using tessik_rdb::Item;
 using tessik_rdb::ReportDatabase;
-using PortTable = std::unordered_map<InstancePort, Port>;
+using PortTable = netlist::types::PortPositions;
 using Placements = std::unordered_map<std::string, std::pair<double, double>>;
 
 template <class... F>

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/lvs/result.h"
 #include "core/extract/types.h"
+#include "core/lvs/result.h"
 #include "rdb/report_database.h"
 
 namespace tessik_core::lvs {
@@ -18,8 +18,8 @@ namespace tessik_core::lvs {
 // The "LVS.open" item filed under `cell`: the message, then for each port
 // the table holds a box 1 high and as wide as the port (1 when it has no
 // width) centred on it.
-tessik_rdb::Item open_error_item(
-    const std::string& message, const std::string& cell, const std::vector<InstancePort>& ports,
-    const std::unordered_map<InstancePort, netlist::types::Port>* port_positions);
+tessik_rdb::Item open_error_item(const std::string& message, const std::string& cell,
+                                 const std::vector<InstancePort>& ports,
+                                 const netlist::types::PortPositions* port_positions);
 
 }  // namespace tessik_core::lvs

@@ -17,6 +17,7 @@
 namespace tessik_core::netlist::types {
 struct ExtractionResult;
 struct Port;
+class PortPositions;
 }  // namespace tessik_core::netlist::types
 
 namespace tessik_rdb {
@@ -161,8 +162,7 @@ struct LvsResult {
   // the given port positions (micrometres) and schematic placements where
   // known (either table may be absent).
   tessik_rdb::ReportDatabase to_rdb_with_positions(
-      const std::string& cell,
-      const std::unordered_map<InstancePort, netlist::types::Port>* port_positions,
+      const std::string& cell, const netlist::types::PortPositions* port_positions,
       const std::unordered_map<std::string, std::pair<double, double>>* placements) const;
 
   friend bool operator==(const LvsResult&, const LvsResult&) = default;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
 #include "core/shorts/cell_polygons.h"
@@ -100,8 +101,7 @@ class NameIds {
 // tolerance from a port is dropped.
 class OverlapFilter {
  public:
-  OverlapFilter(double units_per_um, double tolerance,
-                const std::unordered_map<InstancePort, netlist::types::Port>& ports)
+  OverlapFilter(double units_per_um, double tolerance, const netlist::types::PortPositions& ports)
       : scale_(units_per_um), ports_(ports) {
     min_twice_area_ = static_cast<Int128>(std::round(2.0L * kMinOverlapArea * scale_ * scale_));
     const double t = tolerance * scale_;
@@ -205,7 +205,7 @@ class OverlapFilter {
   };
 
   double scale_;
-  const std::unordered_map<InstancePort, netlist::types::Port>& ports_;
+  const netlist::types::PortPositions& ports_;
   Int128 min_twice_area_ = 0;
   bool tolerance_ok_ = true;
   bool tolerance_whole_ = true;
@@ -634,8 +634,7 @@ std::vector<ShortError> detect_transitive_cross_layer_shorts(
 std::vector<ShortError> detect_shorts(
     const gds::GdsData& layout, const tessik_netlist::ExtractedNetlist& netlist,
     const std::vector<Layer>& short_layers, const std::vector<LayerPair>& connected_layers,
-    double port_tolerance,
-    const std::unordered_map<InstancePort, netlist::types::Port>& port_positions,
+    double port_tolerance, const netlist::types::PortPositions& port_positions,
     const std::unordered_set<std::string>& component_names,
     const gds::ComponentPorts& component_ports,
     const std::unordered_map<std::string, std::string>& instance_mapping,

@@ -1,0 +1,244 @@
+#include "core/extract/port_positions.h"
+
+#include <bit>
+#include <stdexcept>
+
+namespace tessik_core::netlist::types {
+
+namespace {
+
+uint64_t slot_of(size_t hash, size_t row) {
+  return (static_cast<uint64_t>(hash >> 32) << 32) | static_cast<uint64_t>(row + 1);
+}
+
+}  // namespace
+
+uint32_t PortPositions::Names::intern(std::string_view s) {
+  auto it = ids.find(s);
+  if (it != ids.end()) return it->second;
+  const auto id = static_cast<uint32_t>(text.size());
+  text.emplace_back(s);
+  hash.push_back(std::hash<std::string_view>{}(s));
+  ids.emplace(text.back(), id);
+  return id;
+}
+
+std::optional<uint32_t> PortPositions::Names::find(std::string_view s) const {
+  auto it = ids.find(s);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
+}
+
+PortPositions::PortPositions(std::initializer_list<value_type> entries) {
+  reserve(entries.size(), entries.size());
+  for (const auto& [key, port] : entries) insert_or_assign(key, port);
+}
+
+PortPositions::PortPositions(const PortPositions& other)
+    : arena_(other.arena_),
+      instance_offset_(other.instance_offset_),
+      instance_length_(other.instance_length_),
+      instance_hash_(other.instance_hash_),
+      names_(other.names_),
+      types_(other.types_),
+      rows_(other.rows_) {}
+
+PortPositions& PortPositions::operator=(const PortPositions& other) {
+  if (this != &other) *this = PortPositions(other);
+  return *this;
+}
+
+void PortPositions::reserve(size_t ports, size_t instances, size_t name_bytes) {
+  arena_.reserve(name_bytes);
+  rows_.reserve(ports);
+  instance_offset_.reserve(instances);
+  instance_length_.reserve(instances);
+  instance_hash_.reserve(instances);
+}
+
+uint32_t PortPositions::add_instance(std::string_view name) {
+  const auto id = static_cast<uint32_t>(instance_offset_.size());
+  instance_offset_.push_back(arena_.size());
+  instance_length_.push_back(static_cast<uint32_t>(name.size()));
+  instance_hash_.push_back(std::hash<std::string_view>{}(name));
+  arena_.append(name);
+  return id;
+}
+
+void PortPositions::assign(Row& r, const std::optional<std::string>& port_type,
+                           std::optional<double> width, double x, double y, double rotation) {
+  r.type = type_id(port_type);
+  r.has_width = width.has_value();
+  r.width = width.value_or(0.0);
+  r.x = x;
+  r.y = y;
+  r.rotation = rotation;
+}
+
+void PortPositions::append(uint32_t instance, uint32_t name_id, uint32_t type_id,
+                           std::optional<double> width, double x, double y, double rotation) {
+  rows_.push_back(
+      Row{instance, name_id, type_id, width.has_value(), width.value_or(0.0), x, y, rotation});
+  // Rows added after the index exists join it (so that it always covers
+  // every row).
+  if (index_ && !index_->slots.empty()) {
+    grow_if_needed();
+    index_row(rows_.size() - 1, row_hash(rows_.back()));
+  }
+}
+
+void PortPositions::set(uint32_t instance, std::string_view name,
+                        const std::optional<std::string>& port_type, std::optional<double> width,
+                        double x, double y, double rotation) {
+  const uint32_t id = names_.intern(name);
+  const size_t hash = pl_netlist::hash_combine(instance_hash_[instance], names_.hash[id]);
+  const size_t found = find_row(instance_name(instance), id, hash);
+  if (found != SIZE_MAX) {
+    assign(rows_[found], port_type, width, x, y, rotation);
+    return;
+  }
+  rows_.push_back(Row{instance, id, kNoType, false, 0.0, 0.0, 0.0, 0.0});
+  assign(rows_.back(), port_type, width, x, y, rotation);
+  grow_if_needed();
+  index_row(rows_.size() - 1, hash);
+}
+
+void PortPositions::insert_or_assign(const pl_netlist::InstancePort& key, const Port& port) {
+  set(add_instance(key.instance), key.port, port.port_type, port.width, port.x, port.y,
+      port.rotation);
+}
+
+const std::vector<uint64_t>& PortPositions::slots() const {
+  static const std::vector<uint64_t> kNone;
+  if (!index_) return kNone;  // moved from
+  std::call_once(index_->once, [this] {
+    auto& slots = index_->slots;
+    slots.assign(std::bit_ceil(std::max<size_t>(16, rows_.size() * 2)), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      const size_t hash = row_hash(rows_[r]);
+      size_t i = hash & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot_of(hash, r);
+    }
+  });
+  return index_->slots;
+}
+
+size_t PortPositions::find_row(std::string_view instance, uint32_t name, size_t hash) const {
+  const std::vector<uint64_t>& table = slots();
+  if (table.empty()) return SIZE_MAX;
+  const size_t mask = table.size() - 1;
+  const uint64_t tag = static_cast<uint64_t>(hash >> 32);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = table[i];
+    if (slot == 0) return SIZE_MAX;
+    if ((slot >> 32) != tag) continue;
+    const size_t row = static_cast<size_t>(slot & 0xffffffffu) - 1;
+    const Row& r = rows_[row];
+    if (r.name == name && instance_name(r.instance) == instance) return row;
+  }
+}
+
+void PortPositions::index_row(size_t row, size_t hash) {
+  std::vector<uint64_t>& table = mutable_slots();
+  const size_t mask = table.size() - 1;
+  size_t i = hash & mask;
+  while (table[i] != 0) i = (i + 1) & mask;
+  table[i] = slot_of(hash, row);
+}
+
+// Called with the new row already in rows_ but not yet indexed.
+void PortPositions::grow_if_needed() {
+  std::vector<uint64_t>& table = mutable_slots();
+  if (rows_.size() * 2 <= table.size()) return;
+  table.assign(std::max<size_t>(16, table.size() * 2), 0);
+  for (size_t r = 0; r + 1 < rows_.size(); ++r) index_row(r, row_hash(rows_[r]));
+}
+
+void PortPositions::merge_duplicates() {
+  std::vector<Row> rows = std::move(rows_);
+  rows_.clear();
+  rows_.reserve(rows.size());
+  index_ = std::make_unique<Index>();
+  for (const Row& r : rows) {
+    const size_t hash = row_hash(r);
+    const size_t found = find_row(instance_name(r.instance), r.name, hash);
+    if (found != SIZE_MAX) {
+      rows_[found] = r;
+      continue;
+    }
+    rows_.push_back(r);
+    grow_if_needed();
+    index_row(rows_.size() - 1, hash);
+  }
+}
+
+PortPositions::const_iterator PortPositions::find(const pl_netlist::InstancePort& key) const {
+  const auto name = names_.find(key.port);
+  if (!name) return end();
+  const size_t hash =
+      pl_netlist::hash_combine(std::hash<std::string_view>{}(key.instance), names_.hash[*name]);
+  const size_t row = find_row(key.instance, *name, hash);
+  return row == SIZE_MAX ? end() : const_iterator(this, row);
+}
+
+Port PortPositions::at(const pl_netlist::InstancePort& key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("PortPositions::at: no such port");
+  return it->second;
+}
+
+PortPositions::value_type PortPositions::entry(size_t row) const {
+  const Row& r = rows_[row];
+  value_type out;
+  out.first.instance = std::string(instance_name(r.instance));
+  out.first.port = names_.text[r.name];
+  Port& p = out.second;
+  if (r.has_width) p.width = r.width;
+  p.name = names_.text[r.name];
+  if (r.type != kNoType) p.port_type = types_.text[r.type - 1];
+  p.x = r.x;
+  p.y = r.y;
+  p.rotation = r.rotation;
+  return out;
+}
+
+void PortPositions::rename_instances(
+    const std::function<const std::string*(std::string_view)>& renamed) {
+  std::vector<bool> moved(instance_offset_.size(), false);
+  bool any = false;
+  for (uint32_t id = 0; id < instance_offset_.size(); ++id) {
+    const std::string* to = renamed(instance_name(id));
+    if (!to) continue;
+    moved[id] = true;
+    any = true;
+    instance_offset_[id] = arena_.size();
+    instance_length_[id] = static_cast<uint32_t>(to->size());
+    instance_hash_[id] = std::hash<std::string_view>{}(*to);
+    arena_.append(*to);
+  }
+  if (!any) return;
+  // Rows that kept their name are unique among themselves; renamed rows go
+  // in after them and replace any equal key.
+  std::vector<Row> rows = std::move(rows_);
+  rows_.clear();
+  rows_.reserve(rows.size());
+  index_ = std::make_unique<Index>();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Row& r : rows) {
+      if (moved[r.instance] != (pass == 1)) continue;
+      const size_t hash = row_hash(r);
+      const size_t found = find_row(instance_name(r.instance), r.name, hash);
+      if (found != SIZE_MAX) {
+        rows_[found] = r;
+        continue;
+      }
+      rows_.push_back(r);
+      grow_if_needed();
+      index_row(rows_.size() - 1, hash);
+    }
+  }
+}
+
+}  // namespace tessik_core::netlist::types

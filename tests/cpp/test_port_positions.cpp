@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/extract/instance_positions.h"
+#include "core/extract/port_positions.h"
+
+namespace {
+
+using pl_netlist::InstancePort;
+using tessik_core::netlist::types::InstancePositions;
+using tessik_core::netlist::types::Port;
+using tessik_core::netlist::types::PortPositions;
+
+Port at(double x, double y = 0.0) {
+  Port p;
+  p.x = x;
+  p.y = y;
+  return p;
+}
+
+// Everything the table holds, ordered, for whole-table comparisons.
+std::map<std::string, double> xs(const PortPositions& t) {
+  std::map<std::string, double> out;
+  for (const auto& [key, port] : t) out[key.to_string()] = port.x;
+  return out;
+}
+
+TEST(PortPositions, LookupsAndReplacement) {
+  PortPositions t;
+  const uint32_t a = t.add_instance("a");
+  t.set(a, "o1", std::string("optical"), 0.5, 1.0, 2.0, 90.0);
+  t.set(a, "o2", std::nullopt, std::nullopt, 3.0, 4.0, 0.0);
+  // A second leaf of the same name: its port replaces the first one's.
+  const uint32_t again = t.add_instance("a");
+  t.set(again, "o2", std::nullopt, std::nullopt, 5.0, 6.0, 180.0);
+
+  EXPECT_EQ(t.size(), 2u);
+  const Port o1 = t.at({"a", "o1"});
+  EXPECT_EQ(o1.name, "o1");
+  EXPECT_EQ(o1.port_type, std::optional<std::string>("optical"));
+  EXPECT_EQ(o1.width, std::optional<double>(0.5));
+  EXPECT_DOUBLE_EQ(o1.y, 2.0);
+  EXPECT_DOUBLE_EQ(o1.rotation, 90.0);
+  const auto o2 = t.find({"a", "o2"});
+  ASSERT_NE(o2, t.end());
+  EXPECT_DOUBLE_EQ(o2->second.x, 5.0);
+  EXPECT_FALSE(o2->second.width.has_value());
+  EXPECT_FALSE(o2->second.port_type.has_value());
+
+  for (const InstancePort& missing : {InstancePort{"a", "o3"}, InstancePort{"b", "o1"},
+                                      InstancePort{"", "o1"}, InstancePort{"a", ""}}) {
+    EXPECT_EQ(t.count(missing), 0u) << missing.to_string();
+  }
+  EXPECT_THROW((void)t.at({"b", "o1"}), std::out_of_range);
+}
+
+// Far more entries than the first index holds: every one stays findable
+// with its own value across regrowth.
+TEST(PortPositions, GrowsPastItsReserve) {
+  PortPositions t;
+  t.reserve(4, 2);
+  for (int i = 0; i < 5000; ++i) {
+    t.set(t.add_instance("inst_" + std::to_string(i)), i % 2 ? "o1" : "o2", std::nullopt,
+          std::nullopt, i, 0.0, 0.0);
+  }
+  ASSERT_EQ(t.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    const InstancePort key{"inst_" + std::to_string(i), i % 2 ? "o1" : "o2"};
+    ASSERT_EQ(t.count(key), 1u) << key.to_string();
+    EXPECT_DOUBLE_EQ(t.at(key).x, i);
+  }
+}
+
+// Appended rows: a repeated key merges into the first row with the last
+// value; a row appended after a lookup has built the index is still found.
+TEST(PortPositions, AppendedRowsMergeAndStayIndexed) {
+  PortPositions t;
+  const uint32_t o1 = t.name_id("o1");
+  const uint32_t none = t.type_id(std::nullopt);
+  t.append(t.add_instance("x"), o1, none, std::nullopt, 1.0, 0.0, 0.0);
+  t.append(t.add_instance("y"), o1, none, std::nullopt, 2.0, 0.0, 0.0);
+  t.append(t.add_instance("x"), o1, t.type_id("electrical"), 0.25, 3.0, 0.0, 0.0);
+  t.merge_duplicates();
+  EXPECT_EQ(xs(t), (std::map<std::string, double>{{"x,o1", 3}, {"y,o1", 2}}));
+  EXPECT_EQ((*t.begin()).first.to_string(), "x,o1");
+  EXPECT_EQ(t.at({"x", "o1"}).port_type, std::optional<std::string>("electrical"));
+
+  for (int i = 0; i < 100; ++i) {
+    t.append(t.add_instance("z" + std::to_string(i)), o1, none, std::nullopt, i, 0.0, 0.0);
+  }
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(t.count({"z" + std::to_string(i), "o1"}), 1u) << i;
+}
+
+TEST(PortPositions, RenamedKeysMoveAndReplaceEqualOnes) {
+  PortPositions t = {{{"old", "o1"}, at(1)},
+                     {{"old", "o2"}, at(2)},
+                     {{"new", "o1"}, at(3)},
+                     {{"keep", "o1"}, at(4)}};
+  const std::string to = "new";
+  t.rename_instances([&](std::string_view name) { return name == "old" ? &to : nullptr; });
+
+  EXPECT_EQ(xs(t), (std::map<std::string, double>{{"keep,o1", 4}, {"new,o1", 1}, {"new,o2", 2}}));
+  EXPECT_EQ(t.count({"old", "o1"}), 0u);
+  EXPECT_DOUBLE_EQ(t.at({"new", "o1"}).x, 1.0);
+}
+
+TEST(InstancePositions, AppendMergeRenameAndCompare) {
+  InstancePositions t;
+  t.append("a", {1, 1});
+  t.append("b", {2, 2});
+  t.append("a", {3, 3});  // a repeated leaf name: its last origin counts
+  t.merge_duplicates();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ((*t.begin()).first, "a");
+  EXPECT_EQ(t.at("a"), (InstancePositions::Origin{3, 3}));
+  EXPECT_EQ(t.count("c"), 0u);
+  EXPECT_THROW((void)t.at("c"), std::out_of_range);
+
+  // Renamed onto a name that stays: the renamed origin wins.
+  const std::string to = "b";
+  t.rename([&](std::string_view name) { return name == "a" ? &to : nullptr; });
+  EXPECT_EQ(t, (InstancePositions{{"b", {3, 3}}}));
+
+  t["z"] = {9, 9};
+  EXPECT_EQ(t, (InstancePositions{{"z", {9, 9}}, {"b", {3, 3}}}));  // in any order
+  EXPECT_FALSE(t == (InstancePositions{{"z", {9, 9}}, {"b", {3, 4}}}));
+}
+
+}  // namespace
