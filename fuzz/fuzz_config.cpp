@@ -105,9 +105,10 @@ std::vector<FuzzSeed> fuzz_seeds() {
       "use-pins = false\n";
   const std::string groups =
       "equivalent-ports = { mmi = [\"o1\", \"o2\"], \"dc\" = ['a', '''b'''] }\n";
-  const std::string pyproject = "[project]\nname = \"chip\"\n\n[tool.other]\nx = 1\n\n"
-                                "[tool.tessik]\n" +
-                                settings + "equivalent-ports = \"auto\"\n";
+  const std::string pyproject =
+      "[project]\nname = \"chip\"\n\n[tool.other]\nx = 1\n\n"
+      "[tool.tessik]\n" +
+      settings + "equivalent-ports = \"auto\"\n";
   const std::string pyproject_tables =
       "[tool.tessik]\ntolerance = 0x10\n[tool.tessik.equivalent-ports]\nmmi = [\"o1\", \"o2\"]\n";
   const std::string dotted =

@@ -58,8 +58,9 @@ Flags decode_flags(uint8_t b) {
   static constexpr tessik_cli::LvsOutputFormat kFormats[] = {
       tessik_cli::LvsOutputFormat::lyrdb, tessik_cli::LvsOutputFormat::yaml,
       tessik_cli::LvsOutputFormat::json, tessik_cli::LvsOutputFormat::lyrdb};
-  return {(b & 1) != 0,           (b & 2) != 0,          (b & 4) != 0, (b & 8) == 0,
-          kTolerances[(b >> 4) & 3], kFormats[(b >> 6) & 3]};
+  return {
+      (b & 1) != 0,          (b & 2) != 0, (b & 4) != 0, (b & 8) == 0, kTolerances[(b >> 4) & 3],
+      kFormats[(b >> 6) & 3]};
 }
 
 struct Placed {
@@ -280,12 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.is_discarded() || !parsed.is_object()) fuzz_fail();
 
   const auto& placements = output->placements;
-  const std::string lyrdb =
-      result
-          .to_rdb_with_positions(tessik_cli::report_name(layout.string()),
-                                 &output->extraction.port_positions,
-                                 placements.empty() ? nullptr : &placements)
-          .to_lyrdb();
+  const std::string lyrdb = result
+                                .to_rdb_with_positions(tessik_cli::report_name(layout.string()),
+                                                       &output->extraction.port_positions,
+                                                       placements.empty() ? nullptr : &placements)
+                                .to_lyrdb();
   if (!pl_netlist::is_valid_utf8(lyrdb)) fuzz_fail();
   const auto kept = tessik_rdb::filter_rdb(
       lyrdb, [](std::string_view) { return tessik_rdb::FilterDecision::Keep; });
@@ -308,14 +308,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tessik_cli::LvsVerdict& v = run->verdict;
   if (v.ok != result.ok || v.instance_errors != result.instance_errors.size() ||
       v.net_errors != result.net_errors.size() || v.port_errors != result.port_errors.size() ||
-      v.open_errors != result.open_errors.size() ||
-      v.short_errors != result.short_errors.size()) {
+      v.open_errors != result.open_errors.size() || v.short_errors != result.short_errors.size()) {
     fuzz_fail();
   }
-  const std::string& expected = flags.format == tessik_cli::LvsOutputFormat::lyrdb ? lyrdb
-                                : flags.format == tessik_cli::LvsOutputFormat::yaml
-                                    ? *yaml
-                                    : *json;
+  const std::string& expected = flags.format == tessik_cli::LvsOutputFormat::lyrdb  ? lyrdb
+                                : flags.format == tessik_cli::LvsOutputFormat::yaml ? *yaml
+                                                                                    : *json;
   if (run->report != expected) fuzz_fail();
   for (const std::string& w : warnings) {
     if (!pl_netlist::is_valid_utf8(w)) fuzz_fail();

@@ -4,11 +4,11 @@
 // fail with a ParseError; whatever reads is written back as YAML and JSON,
 // and what is written reads again and writes the same text: the writers never
 // produce what the readers refuse.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <vector>
 
 #include "netlist/convert.h"
