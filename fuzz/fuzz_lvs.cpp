@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/operations.h"
+#include "core/config/config.h"
 #include "core/lvs/report.h"
 #include "core/lvs/runner/lvs.h"
 #include "core/lvs/runner/schematic.h"
@@ -175,11 +176,6 @@ const fs::path& work_dir() {
   static const fs::path dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "tessik_fuzz_lvs_XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) fuzz_fail();
-    // The operation reads the project file from the current directory
-    // upwards; the run must not depend on where the fuzzer was started.
-    std::error_code ec;
-    fs::current_path(tmpl, ec);
-    if (ec) fuzz_fail();
     return fs::path(tmpl);
   }();
   return dir;
@@ -256,12 +252,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  lvs::LvsConfig config;
-  config.tolerance_nm = flags.tolerance;
-  if (flags.short_layers) config.short_layers = {{1, 0}, {2, 0}};
-  if (flags.connected_layers) config.connected_layers = {{{1, 0}, {2, 0}}};
-  if (flags.equivalent_auto) config.equivalent_ports.value = lvs::EquivalentPorts::Auto{};
-  config.use_pins = flags.use_pins;
+  // The operation merges the project file (from the current directory up)
+  // under the options; the direct run takes the same merge.
+  std::optional<std::vector<lvs::Layer>> short_layers;
+  std::optional<std::vector<lvs::LayerPair>> connected_layers;
+  if (flags.short_layers) short_layers = std::vector<lvs::Layer>{{1, 0}, {2, 0}};
+  if (flags.connected_layers) connected_layers = std::vector<lvs::LayerPair>{{{1, 0}, {2, 0}}};
+  lvs::EquivalentPorts equivalent;
+  if (flags.equivalent_auto) equivalent.value = lvs::EquivalentPorts::Auto{};
+  static const tessik_core::config::TessikConfig project =
+      tessik_core::config::TessikConfig::load().config;
+  const lvs::LvsConfig config = project.to_lvs_config(
+      flags.tolerance, short_layers, connected_layers, equivalent, flags.use_pins, std::nullopt);
 
   auto output = runner::run_lvs(*schematic, layout, config);
   if (!output.ok()) fuzz_fail();  // the layout is always well-formed

@@ -106,6 +106,8 @@ TEST(ConfigParse, UnusableTextsGiveTheirReason) {
       // Beyond ASCII outside strings and comments (found by fuzzing: toml++
       // reaches undefined behaviour on most such characters).
       {"\xcb\x8b\xde\xb0", "unexpected character '\xcb\x8b' at line 1"},
+      {std::string("[project]\nx = 1\n[\x1e\0er]\n", 23), "control character U+001E at line 3"},
+      {"a = \"\x7f\"", "control character U+007F at line 1"},
       {"\xc3\xa9 = 1", "unexpected character '\xc3\xa9' at line 1"},
       {"a = 1\nb = 2 \xef\xac\x80", "unexpected character '\xef\xac\x80' at line 2"},
       {"a = '''\n\n''' \xf0\x9f\x98\x80", "unexpected character '\xf0\x9f\x98\x80' at line 3"},

@@ -86,6 +86,18 @@ Status check_keys(std::string_view s) {
 
 Result<toml::table> parse_toml(std::string_view text) {
   if (!pl_netlist::is_valid_utf8(text)) return TessikError::parse("not valid UTF-8");
+  // Control characters other than tab and line ends are refused anywhere
+  // (TOML allows them nowhere unescaped); toml++ 3.3 trips its own
+  // assertion on one inside a table header.
+  for (size_t i = 0, line = 1; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') ++line;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      return TessikError::parse(
+          "control character U+00" + std::string(1, "0123456789ABCDEF"[c >> 4]) +
+          std::string(1, "0123456789ABCDEF"[c & 15]) + " at line " + std::to_string(line));
+    }
+  }
   if (auto keys = check_keys(text); !keys) return keys.take_error();
   try {
     return toml::parse(text);
