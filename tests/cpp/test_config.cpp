@@ -123,6 +123,8 @@ TEST(ConfigParse, UnusableTextsGiveTheirReason) {
   const std::string duplicate = reason_of("tolerance = 1\ntolerance = 2");
   EXPECT_NE(duplicate.find("redefine existing integer 'tolerance'"), std::string::npos);
   EXPECT_TRUE(duplicate.ends_with(" at line 2 column 13")) << duplicate;
+  // A header that opens on no key (found by fuzzing) is a plain parse error.
+  EXPECT_NE(reason_of("[ =}x]").find("expected bare key starting character"), std::string::npos);
   const std::string syntax = reason_of("tolerance = ");
   EXPECT_TRUE(syntax.ends_with(" at line 1 column 13")) << syntax;
   // Nesting that toml++ bounds itself ends in its own message.

@@ -86,9 +86,8 @@ Status check_keys(std::string_view s) {
 
 Result<toml::table> parse_toml(std::string_view text) {
   if (!pl_netlist::is_valid_utf8(text)) return TessikError::parse("not valid UTF-8");
-  // Control characters other than tab and line ends are refused anywhere
-  // (TOML allows them nowhere unescaped); toml++ 3.3 trips its own
-  // assertion on one inside a table header.
+  // Control characters other than tab and line ends are refused anywhere:
+  // TOML allows them nowhere unescaped, and the reason names the character.
   for (size_t i = 0, line = 1; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\n') ++line;
