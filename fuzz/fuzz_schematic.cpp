@@ -4,11 +4,11 @@
 // fail with a ParseError; whatever reads is written back as YAML and JSON,
 // and what is written reads again and writes the same text: the writers never
 // produce what the readers refuse.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "netlist/convert.h"
@@ -17,42 +17,15 @@
 #include "netlist/simplify.h"
 #include "schematic/netlist.h"
 #include "support/fuzz_seeds.h"
+#include "support/schematic_bounds.h"
 
 using namespace pl_netlist;
 using tessik_netlist::ExtractedNetlist;
 
 namespace {
 
-// Leaf instances beyond which flattening is skipped: the readers bound each
-// document (arrays included), but a hierarchy multiplies, and millions of
-// names under the sanitizers only cost time.
+// Leaf instances beyond which flattening is skipped.
 constexpr uint64_t kMaxLeaves = 1 << 16;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return std::min(a + b, kMaxLeaves + 1); }
-
-uint64_t elements(const Instance& inst) {
-  if (!inst.array) return 1;
-  uint64_t n;
-  if (__builtin_mul_overflow(inst.array->columns, inst.array->rows, &n)) return kMaxLeaves + 1;
-  return std::min(n, kMaxLeaves + 1);
-}
-
-// Leaves of `name` when flattened: a sub-component's contents count for each
-// placement of it, an array counts its elements. Memoised; the readers have
-// already refused cycles.
-uint64_t leaves(const RecursiveNetlist& s, const std::string& name,
-                std::unordered_map<std::string, uint64_t>& memo, int depth = 0) {
-  if (auto it = memo.find(name); it != memo.end()) return it->second;
-  if (depth > 64) return kMaxLeaves + 1;  // deep enough to be skipped anyway
-  uint64_t sum = 0;
-  for (const auto& [iname, inst] : s.at(name).instances) {
-    auto sub = s.find(inst.component);
-    const uint64_t each =
-        sub != s.end() && inst.component != name ? leaves(s, inst.component, memo, depth + 1) : 1;
-    sum = saturating_add(sum, std::min(each * elements(inst), kMaxLeaves + 1));
-  }
-  return memo[name] = sum;
-}
 
 template <class T>
 using Writer = tessik_core::Result<std::string> (*)(const T&);
@@ -157,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flat.ok()) {
     check_netlist(*flat);
     uint64_t n = 0;
-    for (const auto& [name, inst] : flat->instances) n = saturating_add(n, elements(inst));
+    for (const auto& [name, inst] : flat->instances) {
+      n = std::min(n + instance_elements(inst, kMaxLeaves), kMaxLeaves + 1);
+    }
     if (n <= kMaxLeaves) {
       const ExtractedNetlist converted = tessik_netlist::extracted_from_netlist(*flat);
       check_extracted(converted);
@@ -179,9 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tessik_netlist::simplify_recursive_netlist(*schematic, filter);
   check_schematic(per_component);
   if (schematic->empty()) return 0;
-  std::unordered_map<std::string, uint64_t> memo;
   const std::string top = schematic->begin()->first;
-  if (leaves(*schematic, top, memo) > kMaxLeaves) return 0;
+  if (schematic_leaves(*schematic, top, kMaxLeaves) > kMaxLeaves) return 0;
   ExtractedNetlist flattened = tessik_netlist::flatten_recursive(*schematic, top);
   check_extracted(flattened);
   check_extracted(tessik_netlist::remove_twoports(flattened, filter));

@@ -103,6 +103,14 @@ TEST(ConfigParse, UnusableTextsGiveTheirReason) {
       {"equivalent-ports = {pad = \"e1\"}",
        "\"equivalent-ports\": expected \"auto\" or a table of port-name arrays"},
       {"top-cell = \"\xff\"", "not valid UTF-8"},
+      // Beyond ASCII outside strings and comments (found by fuzzing: toml++
+      // reaches undefined behaviour on most such characters).
+      {"\xcb\x8b\xde\xb0", "unexpected character '\xcb\x8b' at line 1"},
+      {std::string("[project]\nx = 1\n[\x1e\0er]\n", 23), "control character U+001E at line 3"},
+      {"a = \"\x7f\"", "control character U+007F at line 1"},
+      {"\xc3\xa9 = 1", "unexpected character '\xc3\xa9' at line 1"},
+      {"a = 1\nb = 2 \xef\xac\x80", "unexpected character '\xef\xac\x80' at line 2"},
+      {"a = '''\n\n''' \xf0\x9f\x98\x80", "unexpected character '\xf0\x9f\x98\x80' at line 3"},
       {dotted + " = 1", "key with more than 32 segments at line 1"},
       {"[tool]\n" + segments_33 + " = 1", "key with more than 32 segments at line 2"},
       {"x = 1\n[" + dotted + "]", "key with more than 32 segments at line 2"},
@@ -115,6 +123,8 @@ TEST(ConfigParse, UnusableTextsGiveTheirReason) {
   const std::string duplicate = reason_of("tolerance = 1\ntolerance = 2");
   EXPECT_NE(duplicate.find("redefine existing integer 'tolerance'"), std::string::npos);
   EXPECT_TRUE(duplicate.ends_with(" at line 2 column 13")) << duplicate;
+  // A header that opens on no key (found by fuzzing) is a plain parse error.
+  EXPECT_NE(reason_of("[ =}x]").find("expected bare key starting character"), std::string::npos);
   const std::string syntax = reason_of("tolerance = ");
   EXPECT_TRUE(syntax.ends_with(" at line 1 column 13")) << syntax;
   // Nesting that toml++ bounds itself ends in its own message.
@@ -139,6 +149,14 @@ TEST(ConfigParse, DotsInStringsAndValuesAreNoKeys) {
   auto many = parse_tessik_toml(layers + "]");
   ASSERT_TRUE(many) << many.error().text;
   EXPECT_EQ(many->short_layers->size(), 100000u);
+}
+
+TEST(ConfigParse, TextBeyondAsciiInStringsCommentsAndAByteOrderMark) {
+  auto config = parse_tessik_toml(
+      "\xef\xbb\xbftop-cell = \"\xc3\xa9\" # \xe2\x80\x83\n\"\xcb\x8b\" = '\xcb\x8b'\n"
+      "x = \"\"\"\n\xe3\x80\x80\"\"\"\n");
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->top_cell, "\xc3\xa9");
 }
 
 TEST(ConfigParse, PyprojectCountsOnlyWithToolTessik) {

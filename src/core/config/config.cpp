@@ -22,6 +22,12 @@ constexpr std::string_view kPyprojectToml = "pyproject.toml";
 // Keys are therefore measured before parsing, by a scan that skips strings
 // and comments and counts the dots in each run of key-like text. A settings
 // file needs two segments ("tool.tessik"); 32 leaves room for any other tool.
+//
+// The same scan refuses any character beyond ASCII outside strings and
+// comments: TOML allows none there, and toml++ 3.3's test for non-ASCII
+// white space reaches __builtin_unreachable for most code points between
+// U+00A1 and U+FEFE (only a few blocks of that range are handled), which is
+// undefined behaviour on input as ordinary as "é = 1".
 constexpr size_t kMaxKeyDots = 31;
 
 bool key_char(char c) {
@@ -29,10 +35,11 @@ bool key_char(char c) {
          c == '-' || c == ' ' || c == '\t';
 }
 
-Status check_key_depth(std::string_view s) {
+Status check_keys(std::string_view s) {
   size_t dots = 0;
   size_t line = 1;
-  size_t i = 0;
+  // A byte-order mark may open the file.
+  size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   auto step = [&](size_t n) {
     for (size_t end = std::min(s.size(), i + n); i < end; ++i) line += s[i] == '\n';
   };
@@ -57,6 +64,13 @@ Status check_key_depth(std::string_view s) {
       }
       continue;
     }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // The text is valid UTF-8: the lead byte gives the sequence's length.
+      const unsigned char lead = static_cast<unsigned char>(c);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      return TessikError::parse("unexpected character '" + std::string(s.substr(i, length)) +
+                                "' at line " + std::to_string(line));
+    }
     if (c == '.') {
       if (++dots > kMaxKeyDots) {
         return TessikError::parse("key with more than " + std::to_string(kMaxKeyDots + 1) +
@@ -72,7 +86,18 @@ Status check_key_depth(std::string_view s) {
 
 Result<toml::table> parse_toml(std::string_view text) {
   if (!pl_netlist::is_valid_utf8(text)) return TessikError::parse("not valid UTF-8");
-  if (auto depth = check_key_depth(text); !depth) return depth.take_error();
+  // Control characters other than tab and line ends are refused anywhere:
+  // TOML allows them nowhere unescaped, and the reason names the character.
+  for (size_t i = 0, line = 1; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') ++line;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      return TessikError::parse(
+          "control character U+00" + std::string(1, "0123456789ABCDEF"[c >> 4]) +
+          std::string(1, "0123456789ABCDEF"[c & 15]) + " at line " + std::to_string(line));
+    }
+  }
+  if (auto keys = check_keys(text); !keys) return keys.take_error();
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
