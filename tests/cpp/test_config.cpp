@@ -111,6 +111,10 @@ TEST(ConfigParse, UnusableTextsGiveTheirReason) {
       {"\xc3\xa9 = 1", "unexpected character '\xc3\xa9' at line 1"},
       {"a = 1\nb = 2 \xef\xac\x80", "unexpected character '\xef\xac\x80' at line 2"},
       {"a = '''\n\n''' \xf0\x9f\x98\x80", "unexpected character '\xf0\x9f\x98\x80' at line 3"},
+      // A quote where no key or value begins opens no string: the characters
+      // behind it are not let past (found by fuzzing).
+      {"[project]\nname =214tool'\xcc\xa0`", "unexpected quote at line 2"},
+      {"a = 1 'x\xc3\xa9'", "unexpected quote at line 1"},
       {dotted + " = 1", "key with more than 32 segments at line 1"},
       {"[tool]\n" + segments_33 + " = 1", "key with more than 32 segments at line 2"},
       {"x = 1\n[" + dotted + "]", "key with more than 32 segments at line 2"},

@@ -43,13 +43,23 @@ Status check_keys(std::string_view s) {
   auto step = [&](size_t n) {
     for (size_t end = std::min(s.size(), i + n); i < end; ++i) line += s[i] == '\n';
   };
+  // The last byte before `i` that is not a space or a tab: a quote opens a
+  // string only where a key or a value may begin. Anywhere else (inside a
+  // bare word, after a value) the file is not TOML, and taking the quote for
+  // a string would let the characters behind it past this scan.
+  char last = '\n';
   while (i < s.size()) {
     const char c = s[i];
     if (c == '#') {
       while (i < s.size() && s[i] != '\n') ++i;
       continue;
     }
+    if ((c == '"' || c == '\'') &&
+        std::string_view("\n\r=[,{.").find(last) == std::string_view::npos) {
+      return TessikError::parse("unexpected quote at line " + std::to_string(line));
+    }
     if (c == '"' || c == '\'') {
+      last = c;
       // A quoted key segment continues the run; its dots are its own.
       const std::string_view triple = c == '"' ? "\"\"\"" : "'''";
       if (s.substr(i, 3) == triple) {
@@ -79,6 +89,7 @@ Status check_keys(std::string_view s) {
     } else if (!key_char(c)) {
       dots = 0;
     }
+    if (c != ' ' && c != '\t') last = c;
     step(1);
   }
   return ok_status();
