@@ -587,15 +587,7 @@ std::vector<ShortError> detect_shorts(
     const std::unordered_map<std::string, std::string>& instance_mapping,
     std::vector<std::string>* warnings) {
   if (short_layers.empty() && connected_layers.empty()) return {};
-  std::vector<Layer> layers;
-  auto use_layer = [&layers](const Layer& l) {
-    if (std::find(layers.begin(), layers.end(), l) == layers.end()) layers.push_back(l);
-  };
-  for (const auto& l : short_layers) use_layer(l);
-  for (const auto& [a, b] : connected_layers) {
-    use_layer(a);
-    use_layer(b);
-  }
+  const std::vector<Layer> layers = shape_layers(short_layers, connected_layers);
 
   ChainAssignment chains = assign_chains(netlist, component_ports);
 
