@@ -6,10 +6,12 @@
 
 #include "netlist/convert.h"
 #include "schematic/hash.h"
+#include "schematic/interner.h"
 
 namespace tessik_netlist {
 
 using pl_netlist::InstancePort;
+using pl_netlist::Interner;
 using pl_netlist::Net;
 using pl_netlist::Netlist;
 
@@ -35,9 +37,8 @@ struct PortKeyHash {
 };
 
 // A 64-bit finaliser (splitmix64): linear probing needs every bit of the
-// hash to depend on every bit of the key. (Without it, the port hash of
-// consecutive instance ids with the same port name is nearly consecutive and
-// the table clusters into long runs.)
+// hash to depend on every bit of the key, and the keys here are packed
+// pairs of port ids.
 uint64_t finalize(uint64_t h) {
   h ^= h >> 30;
   h *= 0xbf58476d1ce4e5b9ULL;
@@ -45,73 +46,6 @@ uint64_t finalize(uint64_t h) {
   h *= 0x94d049bb133111ebULL;
   return h ^ (h >> 31);
 }
-
-// Keys to dense ids (0, 1, ... in first-seen order) in an open-addressing
-// table: a slot holds the key's id and the upper half of its hash, so a probe
-// touches the key itself only on a likely match. Node-based hash maps cost a
-// cache miss per probe, which dominated at 10^6 ports.
-template <class Key, class Hash>
-class Interner {
- public:
-  explicit Interner(size_t expected) {
-    size_t capacity = 16;
-    while (capacity < 2 * expected) capacity <<= 1;
-    slots_.assign(capacity, 0);
-    keys_.reserve(expected);
-    hashes_.reserve(expected);
-  }
-
-  uint32_t intern(const Key& key) {
-    if (2 * (keys_.size() + 1) > slots_.size()) grow();
-    const uint64_t h = finalize(Hash{}(key));
-    const uint64_t tag = static_cast<uint64_t>(h >> 32) << 32;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const uint64_t slot = slots_[i];
-      if (slot == 0) {
-        keys_.push_back(key);
-        hashes_.push_back(h);
-        slots_[i] = tag | keys_.size();
-        return static_cast<uint32_t>(keys_.size() - 1);
-      }
-      const uint32_t id = static_cast<uint32_t>(slot) - 1;
-      if ((slot & ~uint64_t{0xFFFFFFFF}) == tag && keys_[id] == key) return id;
-    }
-  }
-
-  uint32_t find(const Key& key) const {
-    const uint64_t h = finalize(Hash{}(key));
-    const uint64_t tag = static_cast<uint64_t>(h >> 32) << 32;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const uint64_t slot = slots_[i];
-      if (slot == 0) return UINT32_MAX;
-      const uint32_t id = static_cast<uint32_t>(slot) - 1;
-      if ((slot & ~uint64_t{0xFFFFFFFF}) == tag && keys_[id] == key) return id;
-    }
-  }
-
-  const Key& key(uint32_t id) const { return keys_[id]; }
-  size_t size() const { return keys_.size(); }
-
- private:
-  void grow() {
-    std::vector<uint64_t> old;
-    old.swap(slots_);
-    slots_.assign(2 * old.size(), 0);
-    const size_t mask = slots_.size() - 1;
-    for (uint64_t slot : old) {
-      if (slot == 0) continue;
-      size_t i = hashes_[static_cast<uint32_t>(slot) - 1] & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<uint64_t> slots_;
-  std::vector<Key> keys_;
-  std::vector<uint64_t> hashes_;
-};
 
 // A set of 64-bit keys other than UINT64_MAX, open addressing with linear
 // probing, sized once for at most `expected` keys (the nets of a netlist): no

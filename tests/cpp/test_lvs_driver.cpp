@@ -1,11 +1,11 @@
 // Whole LVS runs on small layouts built in code, and the driver's own steps.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "core/lvs/runner/lvs.h"
 #include "gds_writer.h"
+#include "lvs_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace lvs = tessik_core::lvs;
@@ -20,35 +20,14 @@ using lvs::runner::run_lvs;
 using pl_netlist::InstancePort;
 using tessik_test::CellMeta;
 using tessik_test::GdsWriter;
+using tessik_test::ip;
 using tessik_test::PinMeta;
 using tessik_test::PortMeta;
+using tessik_test::schematic;
+using tessik_test::TempDir;
+using tessik_test::two_port;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessik_lvs_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    EXPECT_TRUE(GdsWriter::write_file(p.string(), bytes));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
-// A two-port cell, `length` nm long: o1 at the origin facing west, o2 at
-// (length, 0) facing east.
-CellMeta two_port(const std::string& cell, int64_t length) {
-  return {.cell = cell,
-          .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
-                    {.name = "o2", .x = length, .y = 0, .rotation = 0}}};
-}
 
 struct Chip {
   bool with_second_straight = true;  // false: the route is open
@@ -98,14 +77,6 @@ chip:
     d2: {x: 21, y: 0}
 )";
 
-pl_netlist::RecursiveNetlist schematic(const std::string& yaml = kChipSchematic) {
-  auto s = pl_netlist::schematic_from_yaml(yaml);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message());
-  return std::move(s).value();
-}
-
-InstancePort ip(const std::string& instance, const std::string& port) { return {instance, port}; }
-
 LvsResult failed(std::vector<InstanceError> instances, std::vector<NetError> nets,
                  std::vector<PortError> ports, std::vector<OpenError> opens) {
   return {std::move(instances), std::move(nets), std::move(ports), std::move(opens), {}, false};
@@ -137,10 +108,10 @@ TEST(LvsDriver, ChipRuns) {
        {.d2_cell = "dev2"},
        failed({{InstanceError::ComponentMismatch{"d2", "dev", "dev2"}}}, {}, {}, {})},
   };
-  TempDir dir;
+  TempDir dir("tessik_lvs");
   for (const auto& c : cases) {
     const fs::path gds = dir.write("chip.gds", chip_layout(c.chip));
-    auto out = run_lvs(schematic(), gds, LvsConfig{});
+    auto out = run_lvs(schematic(kChipSchematic), gds, LvsConfig{});
     ASSERT_TRUE(out.ok()) << c.what << ": " << out.error().message();
     EXPECT_EQ(out->result, c.want) << c.what;
     EXPECT_EQ(out->result.ok, c.want.all_empty()) << c.what;
@@ -148,10 +119,10 @@ TEST(LvsDriver, ChipRuns) {
 }
 
 TEST(LvsDriver, OutputHoldsTheComparedSidesInSchematicNames) {
-  TempDir dir;
+  TempDir dir("tessik_lvs");
   const fs::path gds = dir.write("chip.gds", chip_layout({.d2_name = "dev_5"}));
   // The text form of the path works alike.
-  auto out = run_lvs(schematic(), gds.string(), LvsConfig{});
+  auto out = run_lvs(schematic(kChipSchematic), gds.string(), LvsConfig{});
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_TRUE(out->result.ok);
   EXPECT_EQ(out->schematic.instances.size(), 2u);
@@ -164,7 +135,7 @@ TEST(LvsDriver, OutputHoldsTheComparedSidesInSchematicNames) {
 }
 
 TEST(LvsDriver, ConfigurationsThatStillComplete) {
-  TempDir dir;
+  TempDir dir("tessik_lvs");
   const fs::path gds = dir.write("chip.gds", chip_layout({}));
   // A top name the schematic lacks: the first component is compared.
   const std::string two_components = std::string(kChipSchematic) + R"(
@@ -207,14 +178,14 @@ misc:
 }
 
 TEST(LvsDriver, LayoutFailuresAreReturned) {
-  TempDir dir;
-  auto missing = run_lvs(schematic(), "/nonexistent/dir/chip.gds", LvsConfig{});
+  TempDir dir("tessik_lvs");
+  auto missing = run_lvs(schematic(kChipSchematic), "/nonexistent/dir/chip.gds", LvsConfig{});
   ASSERT_FALSE(missing.ok());
 
   // Only the context structure: nothing to extract.
   GdsWriter w;
   w.context_info({two_port("dev", 1000)});
-  auto empty = run_lvs(schematic(), dir.write("empty.gds", w.finish()), LvsConfig{});
+  auto empty = run_lvs(schematic(kChipSchematic), dir.write("empty.gds", w.finish()), LvsConfig{});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "Cell not found: No cells found in GDS");
 }

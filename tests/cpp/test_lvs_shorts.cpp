@@ -2,13 +2,13 @@
 // the drawn shapes, shorts the schematic explains, and equivalent ports
 // derived from the shapes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "core/lvs/runner/lvs.h"
 #include "gds_writer.h"
+#include "lvs_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace lvs = tessik_core::lvs;
@@ -23,7 +23,11 @@ using pl_netlist::InstancePort;
 using tessik_netlist::InstancePortRef;
 using tessik_test::CellMeta;
 using tessik_test::GdsWriter;
+using tessik_test::ip;
 using tessik_test::PortMeta;
+using tessik_test::schematic;
+using tessik_test::TempDir;
+using tessik_test::two_port;
 
 namespace {
 
@@ -32,31 +36,8 @@ const lvs::Layer kM1{41, 0};
 const lvs::Layer kVia{44, 0};
 const lvs::Layer kM2{49, 0};
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessik_shorts_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    EXPECT_TRUE(GdsWriter::write_file(p.string(), bytes));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
-pl_netlist::RecursiveNetlist schematic(const std::string& yaml) {
-  auto s = pl_netlist::schematic_from_yaml(yaml);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message());
-  return std::move(s).value();
-}
-
 LvsResult run(const std::string& gds_bytes, const std::string& yaml, const LvsConfig& config) {
-  TempDir dir;
+  TempDir dir("tessik_shorts");
   auto out = run_lvs(schematic(yaml), dir.write("chip.gds", gds_bytes), config);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().message());
   EXPECT_TRUE(out.ok() && out->warnings.empty());
@@ -70,8 +51,6 @@ LvsConfig with_layers(std::vector<lvs::Layer> short_layers,
   config.connected_layers = std::move(connected);
   return config;
 }
-
-InstancePort ip(const std::string& instance, const std::string& port) { return {instance, port}; }
 
 // An overlap ring as its sorted distinct corners: the ring's start and
 // direction are the polygon library's choice.
@@ -95,12 +74,6 @@ void sort_net_errors(LvsResult& r) {
     std::sort(e.ports.begin(), e.ports.end(),
               [](const auto& a, const auto& b) { return a.to_string() < b.to_string(); });
   }
-}
-
-CellMeta two_port(const std::string& cell, int64_t length) {
-  return {.cell = cell,
-          .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
-                    {.name = "o2", .x = length, .y = 0, .rotation = 0}}};
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/extract/types.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
+#include "schematic/interner.h"
 
 namespace tessik_core::lvs {
 
@@ -58,25 +59,14 @@ class DisjointSets {
   std::vector<size_t> size_;
 };
 
-// Dense ids for values, in first-seen order.
-template <class T, class Hash = std::hash<T>>
-class Interner {
- public:
-  // The id of `v`, adding it (and a set in `sets`) when new.
-  size_t id(const T& v, DisjointSets& sets) {
-    auto [it, inserted] = ids_.try_emplace(v, values_.size());
-    if (inserted) {
-      values_.push_back(&it->first);
-      sets.add();
-    }
-    return it->second;
-  }
-  const T& value(size_t id) const { return *values_[id]; }
-
- private:
-  std::unordered_map<T, size_t, Hash> ids_;
-  std::vector<const T*> values_;  // node-based map: addresses stay valid
-};
+// The id of `v` in `ids`, adding a set in `sets` when `v` is new, so that
+// the two numberings stay one.
+template <class T>
+size_t set_of(pl_netlist::Interner<T>& ids, const T& v, DisjointSets& sets) {
+  const size_t id = ids.intern(v);
+  if (id == sets.size()) sets.add();
+  return id;
+}
 
 // The equivalent-port groups indexed for hashed lookups. Answers exactly
 // what `equivalent_group` answers (the first group of the component that
@@ -336,12 +326,12 @@ void LvsResult::filter_schematic_shorts(const ExtractedNetlist& schematic,
   // Chains joined by shorts form groups; a group's ports are the ports of
   // all its chains, sorted and without duplicates.
   DisjointSets chain_sets;
-  Interner<std::string> chains;
+  pl_netlist::Interner<std::string> chains;
   std::vector<std::pair<size_t, size_t>> short_chains;
   short_chains.reserve(short_errors.size());
   for (const auto& s : short_errors) {
-    const size_t c1 = chains.id(s.chain1, chain_sets);
-    const size_t c2 = chains.id(s.chain2, chain_sets);
+    const size_t c1 = set_of(chains, s.chain1, chain_sets);
+    const size_t c2 = set_of(chains, s.chain2, chain_sets);
     chain_sets.unite(c1, c2);
     short_chains.emplace_back(c1, c2);
   }
@@ -521,7 +511,7 @@ void LvsResult::merge_into_nets() {
   // Per kind: the reference pairs in order over one union-find.
   struct Kind {
     DisjointSets sets;
-    Interner<InstancePortRef> refs;
+    pl_netlist::Interner<InstancePortRef> refs;
     std::vector<std::pair<size_t, size_t>> pairs;
   };
   Kind by_kind[2];
@@ -531,8 +521,8 @@ void LvsResult::merge_into_nets() {
       continue;
     }
     Kind& k = by_kind[e.kind == NetError::Kind::MissingInLayout ? 0 : 1];
-    const size_t a = k.refs.id(e.ports[0], k.sets);
-    const size_t b = k.refs.id(e.ports[1], k.sets);
+    const size_t a = set_of(k.refs, e.ports[0], k.sets);
+    const size_t b = set_of(k.refs, e.ports[1], k.sets);
     k.sets.unite(a, b);
     k.pairs.emplace_back(a, b);
   }
@@ -554,7 +544,7 @@ void LvsResult::merge_into_nets() {
       for (size_t r : {a, b}) {
         if (!placed[r]) {
           placed[r] = true;
-          net_errors[g].ports.push_back(k.refs.value(r));
+          net_errors[g].ports.push_back(k.refs.key(static_cast<uint32_t>(r)));
         }
       }
     }

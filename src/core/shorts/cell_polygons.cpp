@@ -101,6 +101,20 @@ std::vector<std::vector<ChainRings>> group_on_grid(const std::vector<ChainedPoly
 
 }  // namespace
 
+std::vector<Layer> shape_layers(const std::vector<Layer>& short_layers,
+                                const std::vector<LayerPair>& connected_layers) {
+  std::vector<Layer> layers;
+  auto use_layer = [&layers](const Layer& l) {
+    if (std::find(layers.begin(), layers.end(), l) == layers.end()) layers.push_back(l);
+  };
+  for (const auto& l : short_layers) use_layer(l);
+  for (const auto& [a, b] : connected_layers) {
+    use_layer(a);
+    use_layer(b);
+  }
+  return layers;
+}
+
 std::string layer_text(const Layer& layer) {
   return std::to_string(layer.first) + "/" + std::to_string(layer.second);
 }

@@ -124,6 +124,11 @@ std::map<size_t, geometry::Region> merge_chain_polygons_for_layer(
 std::optional<geometry::Region> unite_chain(const ChainRings& shapes, const Layer& layer,
                                             std::vector<std::string>* warnings);
 
+// The layers whose shapes a short or equivalent-port pass reads: the short
+// layers, then both layers of each connected pair, each once, in that order.
+std::vector<Layer> shape_layers(const std::vector<Layer>& short_layers,
+                                const std::vector<LayerPair>& connected_layers);
+
 // "layer/datatype".
 std::string layer_text(const Layer& layer);
 

@@ -34,15 +34,7 @@ gds::EquivalentPortGroups derive_equivalent_ports(
     const std::vector<lvs::LayerPair>& connected_layers, std::vector<std::string>* warnings) {
   gds::EquivalentPortGroups out;
   if (short_layers.empty() && connected_layers.empty()) return out;
-  std::vector<Layer> layers;
-  auto use_layer = [&layers](const Layer& l) {
-    if (std::find(layers.begin(), layers.end(), l) == layers.end()) layers.push_back(l);
-  };
-  for (const auto& l : short_layers) use_layer(l);
-  for (const auto& [a, b] : connected_layers) {
-    use_layer(a);
-    use_layer(b);
-  }
+  const std::vector<Layer> layers = shape_layers(short_layers, connected_layers);
   auto connectable = [&](const Layer& a, const Layer& b) {
     if (a == b && std::find(short_layers.begin(), short_layers.end(), a) != short_layers.end()) {
       return true;

@@ -15,6 +15,7 @@
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
 #include "schematic/hash.h"
+#include "schematic/interner.h"
 
 namespace tessik_core::shorts {
 
@@ -36,63 +37,9 @@ struct PairHash {
 using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
 
 using Name = std::string_view;
-
-// Name -> dense number in first-seen order, open addressing with linear
-// probing at a load of at most one half. Each slot keeps the name's hash
-// beside its number, so a probe reads the text only on a hash match and
-// growing never hashes a text again. Names are views whose texts outlive the
-// table. A node-based map costs a cache miss per lookup, which dominated the
-// chain assignment at a million instances.
-class NameIds {
- public:
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-
-  explicit NameIds(size_t expected) {
-    names_.reserve(expected);
-    size_t capacity = 16;
-    while (capacity < 2 * expected) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-  }
-
-  uint32_t intern(std::string_view name) {
-    if (2 * (names_.size() + 1) > slots_.size()) grow();
-    const uint64_t h = std::hash<std::string_view>{}(name);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.id == kNone) {
-        slot = {h, static_cast<uint32_t>(names_.size())};
-        names_.push_back(name);
-        return slot.id;
-      }
-      if (slot.hash == h && names_[slot.id] == name) return slot.id;
-    }
-  }
-
-  std::string_view name(uint32_t id) const { return names_[id]; }
-  size_t size() const { return names_.size(); }
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t id = kNone;
-  };
-
-  void grow() {
-    std::vector<Slot> old(2 * slots_.size());
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.id == kNone) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].id != kNone) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<std::string_view> names_;
-};
+// Instance names to dense numbers in first-seen order; the names are views
+// of the netlist's strings, which outlive the table.
+using NameIds = pl_netlist::Interner<Name>;
 
 // Turns intersection pieces into overlap polygons: drops pieces smaller than
 // the area threshold and pieces centred on a port. All comparisons are on the
@@ -483,7 +430,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   auto connected_ports = [&](uint32_t id) {
     std::vector<InstancePort> ports;
     ports.reserve(used_count[id]);
-    const std::string inst(ids.name(id));
+    const std::string inst(ids.key(id));
     for (uint32_t j = used_start[id]; j < used_start[id] + used_count[id]; ++j) {
       ports.push_back({inst, std::string(used[j])});
     }
@@ -497,13 +444,13 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
   for (uint32_t d : devices) {
     std::vector<InstancePort> ports;
     if (table[d] != nullptr) {
-      const std::string device(ids.name(d));
+      const std::string device(ids.key(d));
       ports.reserve(table[d]->size());
       for (const auto& p : *table[d]) ports.push_back({device, p});
     } else {
       ports = connected_ports(d);
     }
-    chain_of[d] = add_chain(std::string(ids.name(d)), std::move(ports));
+    chain_of[d] = add_chain(std::string(ids.key(d)), std::move(ports));
   }
 
   // Routes: from each device port into a two-port piece, follow the pieces
@@ -532,7 +479,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
         cur_port = next->neighbour_port;
       }
       if (pieces.empty()) continue;
-      const Name device = ids.name(d);
+      const Name device = ids.key(d);
       std::string name(device);
       name += ',';
       name += start.port;
@@ -541,10 +488,10 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
       if (is_two_port(cur)) {
         name += "...";
       } else {
-        name += ids.name(cur);
+        name += ids.key(cur);
         name += ',';
         name += cur_port;
-        ports.push_back({std::string(ids.name(cur)), std::string(cur_port)});
+        ports.push_back({std::string(ids.key(cur)), std::string(cur_port)});
       }
       const uint32_t index = add_chain(std::move(name), std::move(ports));
       for (uint32_t p : pieces) chain_of[p] = index;
@@ -553,18 +500,18 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
 
   for (uint32_t id = 0; id < n; ++id) {
     if (is_two_port(id) && chain_of[id] == kNone) {
-      chain_of[id] = add_chain(std::string(ids.name(id)), connected_ports(id));
+      chain_of[id] = add_chain(std::string(ids.key(id)), connected_ports(id));
     }
   }
   // The instance table comes first in the numbering: its entries are ids
   // 0 .. size - 1, in table order.
   for (uint32_t id = 0; id < netlist.instances.size(); ++id) {
-    if (chain_of[id] == kNone) chain_of[id] = add_chain(std::string(ids.name(id)), {});
+    if (chain_of[id] == kNone) chain_of[id] = add_chain(std::string(ids.key(id)), {});
   }
 
   chains.chain_of_instance.reserve(n);
   for (uint32_t id = 0; id < n; ++id) {
-    if (chain_of[id] != kNone) chains.chain_of_instance.emplace(ids.name(id), chain_of[id]);
+    if (chain_of[id] != kNone) chains.chain_of_instance.emplace(ids.key(id), chain_of[id]);
   }
   return chains;
 }
@@ -640,15 +587,7 @@ std::vector<ShortError> detect_shorts(
     const std::unordered_map<std::string, std::string>& instance_mapping,
     std::vector<std::string>* warnings) {
   if (short_layers.empty() && connected_layers.empty()) return {};
-  std::vector<Layer> layers;
-  auto use_layer = [&layers](const Layer& l) {
-    if (std::find(layers.begin(), layers.end(), l) == layers.end()) layers.push_back(l);
-  };
-  for (const auto& l : short_layers) use_layer(l);
-  for (const auto& [a, b] : connected_layers) {
-    use_layer(a);
-    use_layer(b);
-  }
+  const std::vector<Layer> layers = shape_layers(short_layers, connected_layers);
 
   ChainAssignment chains = assign_chains(netlist, component_ports);
 

@@ -1,0 +1,38 @@
+// Builders shared by the whole-LVS tests: a scratch folder for layouts,
+// schematics parsed from YAML text, and the usual two-port cell metadata.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "gds_writer.h"
+#include "schematic/netlist.h"
+
+namespace tessik_test {
+
+// A fresh folder under the system temp folder, removed with its files.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Writes `bytes` to `name` in the folder (a test failure if it cannot) and returns the path.
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The schematic in `yaml`; a test failure (and an empty netlist) when it does not parse.
+pl_netlist::RecursiveNetlist schematic(const std::string& yaml);
+
+pl_netlist::InstancePort ip(const std::string& instance, const std::string& port);
+
+// A two-port cell, `length` nm long: o1 at the origin facing west, o2 at
+// (length, 0) facing east.
+CellMeta two_port(const std::string& cell, int64_t length);
+
+}  // namespace tessik_test
