@@ -424,8 +424,6 @@ def test_each_fault_changes_the_layout_as_reported():
 
 def _run(tessik, *args):
     r = tessik(*args)
-    if r.returncode == 1 and "not available" in r.stderr:
-        pytest.skip(f"`tessik {args[0]}` is not available in this build yet: {r.stderr.strip()}")
     assert r.returncode == 0, r.stderr
     return r
 
