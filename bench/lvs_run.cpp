@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   const double load_schematic_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   lvs::runner::LvsPhases phases;
-  auto out = lvs::runner::run_lvs(*schematic, gds, config, &phases);
+  auto out = lvs::runner::run_lvs(std::move(schematic).value(), gds, config, &phases);
   if (!out) {
     std::fprintf(stderr, "Error: %s\n", out.error().message().c_str());
     return 1;

@@ -177,7 +177,9 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
                        in_quotes(schematic.begin()->first));
   }
 
-  auto output = runner::run_lvs(schematic, options.layout, settings);
+  // A schematic read here is handed over, so the run frees it once flattened.
+  auto output = &schematic == &loaded ? runner::run_lvs(std::move(loaded), options.layout, settings)
+                                      : runner::run_lvs(schematic, options.layout, settings);
   if (!output) return failure(output.error());
   // Shapes the geometric checks had to skip.
   for (const std::string& w : output->warnings) warnings.push_back(w);

@@ -19,6 +19,7 @@
 
 #include "core/extract/types.h"
 #include "core/lvs/equivalence.h"
+#include "core/lvs/name_ids.h"
 #include "core/lvs/result.h"
 #include "schematic/interner.h"
 
@@ -226,15 +227,31 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   // port is not open. One pass over the nets, probing only the instances collected: the
   // nets are many, the collected instances few.
   if (!collected.empty()) {
-    std::unordered_map<std::string_view, std::vector<size_t>> collected_of;
+    // Collected entries by instance id: entries of instance k are
+    // of_instance[first[k] .. first[k + 1]]. Most net ends miss, and a miss
+    // in the flat table ends on an empty slot without comparing text.
+    name_ids::NameIds instance_ids;
+    instance_ids.reserve(collected.size());
+    std::vector<uint32_t> instance_of(collected.size());
     for (size_t i = 0; i < collected.size(); ++i) {
-      collected_of[collected[i].instance].push_back(i);
+      instance_of[i] = instance_ids.intern(collected[i].instance);
+    }
+    std::vector<uint32_t> first(instance_ids.size() + 1, 0);
+    for (uint32_t k : instance_of) ++first[k + 1];
+    for (size_t k = 0; k < instance_ids.size(); ++k) first[k + 1] += first[k];
+    std::vector<uint32_t> of_instance(collected.size());
+    {
+      std::vector<uint32_t> cursor(first.begin(), first.end() - 1);
+      for (size_t i = 0; i < collected.size(); ++i) {
+        of_instance[cursor[instance_of[i]]++] = static_cast<uint32_t>(i);
+      }
     }
     auto mark = [&](const InstancePort& p) {
-      auto it = collected_of.find(p.instance);
-      if (it == collected_of.end()) return;
-      for (size_t i : it->second) {
-        if (index.lists(collected[i].group, p.port)) collected[i].twin_connected = true;
+      const uint32_t k = instance_ids.find(p.instance);
+      if (k == name_ids::kNone) return;
+      for (uint32_t j = first[k]; j < first[k + 1]; ++j) {
+        Collected& c = collected[of_instance[j]];
+        if (index.lists(c.group, p.port)) c.twin_connected = true;
       }
     };
     for (const auto& net : layout.nets) {

@@ -98,9 +98,14 @@ void apply_shorts(LvsResult& result, std::vector<ShortError> shorts,
   result.ok = result.all_empty();
 }
 
-Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
-                          const std::filesystem::path& layout, const LvsConfig& config,
-                          LvsPhases* phases) {
+namespace {
+
+// The run of both run_lvs overloads. `owned`, when given, is `schematic`
+// itself, which the caller handed over: it is released once flattened, so
+// the recursive schematic and the extraction are never alive together.
+Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
+                      pl_netlist::RecursiveNetlist* owned, const std::filesystem::path& layout,
+                      const LvsConfig& config, LvsPhases* phases) {
   PhaseClock clock(phases);
   // 1-2. The layout, read once: it names the default top component and is
   // then handed to the extraction.
@@ -111,6 +116,9 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
 
   // 3. The flat schematic, its placements and component names.
   PreparedSchematic prepared = process_schematic(schematic, top);
+  if (owned) {
+    const pl_netlist::RecursiveNetlist freed = std::move(*owned);
+  }
   clock.lap(&LvsPhases::schematic);
 
   // 4. Extraction, opening the instances of schematic components.
@@ -156,6 +164,20 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
   // 13.
   return LvsOutput{std::move(result), std::move(extraction), std::move(prepared.netlist),
                    std::move(prepared.placements), std::move(warnings)};
+}
+
+}  // namespace
+
+Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
+                          const std::filesystem::path& layout, const LvsConfig& config,
+                          LvsPhases* phases) {
+  return run(schematic, nullptr, layout, config, phases);
+}
+
+Result<LvsOutput> run_lvs(pl_netlist::RecursiveNetlist&& schematic,
+                          const std::filesystem::path& layout, const LvsConfig& config,
+                          LvsPhases* phases) {
+  return run(schematic, &schematic, layout, config, phases);
 }
 
 }  // namespace tessik_core::lvs::runner

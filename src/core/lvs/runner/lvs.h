@@ -44,6 +44,11 @@ struct LvsPhases {
 Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
                           const std::filesystem::path& layout, const LvsConfig& config,
                           LvsPhases* phases = nullptr);
+// The same run, taking the schematic over: it is freed as soon as it is
+// flattened, which lowers the run's peak memory by the schematic's size.
+Result<LvsOutput> run_lvs(pl_netlist::RecursiveNetlist&& schematic,
+                          const std::filesystem::path& layout, const LvsConfig& config,
+                          LvsPhases* phases = nullptr);
 
 // The top component to compare: `top_cell` when set, else the component name
 // of the layout's top cell, else none.
