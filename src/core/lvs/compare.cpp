@@ -4,14 +4,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/lvs/name_ids.h"
+#include "schematic/interner.h"
 
 namespace tessik_core::lvs {
 
 namespace {
 
-using NameIds = name_ids::NameIds;
-constexpr uint32_t kNone = name_ids::kNone;
+using NameIds = pl_netlist::Interner<std::string_view>;
+constexpr uint32_t kNone = NameIds::kNone;
 
 using Use = std::pair<uint32_t, std::string_view>;  // (instance id, port name)
 
@@ -154,7 +154,7 @@ struct ConnectivityGraph::Tables {
   uint32_t port_id(std::string_view instance, std::string_view port) const {
     return port_id(instances.find(instance), port);
   }
-  std::string_view instance_of(uint32_t port) const { return instances.name(port_instance[port]); }
+  std::string_view instance_of(uint32_t port) const { return instances.key(port_instance[port]); }
   InstancePort port(uint32_t p) const {
     return {std::string(instance_of(p)), std::string(port_names[p])};
   }
@@ -291,7 +291,7 @@ std::optional<TraceEnd> ConnectivityGraph::trace_path(std::string_view instance,
   if (end == kNone) return std::nullopt;
   TraceEnd out;
   out.end = t.port(end);
-  for (uint32_t i : through) out.through.emplace_back(t.instances.name(i));
+  for (uint32_t i : through) out.through.emplace_back(t.instances.key(i));
   return out;
 }
 

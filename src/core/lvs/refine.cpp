@@ -19,7 +19,6 @@
 
 #include "core/extract/types.h"
 #include "core/lvs/equivalence.h"
-#include "core/lvs/name_ids.h"
 #include "core/lvs/result.h"
 #include "schematic/interner.h"
 
@@ -230,7 +229,7 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
     // Collected entries by instance id: entries of instance k are
     // of_instance[first[k] .. first[k + 1]]. Most net ends miss, and a miss
     // in the flat table ends on an empty slot without comparing text.
-    name_ids::NameIds instance_ids;
+    pl_netlist::Interner<std::string_view> instance_ids;
     instance_ids.reserve(collected.size());
     std::vector<uint32_t> instance_of(collected.size());
     for (size_t i = 0; i < collected.size(); ++i) {
@@ -248,7 +247,7 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
     }
     auto mark = [&](const InstancePort& p) {
       const uint32_t k = instance_ids.find(p.instance);
-      if (k == name_ids::kNone) return;
+      if (k == instance_ids.kNone) return;
       for (uint32_t j = first[k]; j < first[k + 1]; ++j) {
         Collected& c = collected[of_instance[j]];
         if (index.lists(c.group, p.port)) c.twin_connected = true;
