@@ -14,7 +14,7 @@ namespace tessik_python {
 
 void register_extract_netlist(pybind11::module_& m);
 void register_extract_ports(pybind11::module_& m);
-void register_lvs(pybind11::module_& m);  // lvs, lvs_ok
+void register_lvs(pybind11::module_& m);      // lvs, lvs_ok
 void register_netlist(pybind11::module_& m);  // convert, simplify, load_schematics
 void register_rdb(pybind11::module_& m);      // include_from_rdb, exclude_from_rdb, filter_rdb
 void register_cli(pybind11::module_& m);

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/lvs/result.h"
-#include "core/extract/types.h"
 
 namespace tessik_core::lvs {
 

@@ -34,12 +34,12 @@ struct EquivalentPorts {
 };
 
 struct LvsConfig {
-  int64_t tolerance_nm = 1;               // port matching tolerance of the extraction
-  std::vector<Layer> short_layers;        // layers searched for geometric shorts
+  int64_t tolerance_nm = 1;                 // port matching tolerance of the extraction
+  std::vector<Layer> short_layers;          // layers searched for geometric shorts
   std::vector<LayerPair> connected_layers;  // layer pairs for cross-layer shorts
   EquivalentPorts equivalent_ports;
-  bool use_pins = true;                   // also take groups from pin metadata
-  std::optional<std::string> top_cell;    // overrides the layout's top cell name
+  bool use_pins = true;                 // also take groups from pin metadata
+  std::optional<std::string> top_cell;  // overrides the layout's top cell name
 
   friend bool operator==(const LvsConfig&, const LvsConfig&) = default;
 };

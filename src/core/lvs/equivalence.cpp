@@ -41,8 +41,7 @@ PortPairSet build_schematic_net_pairs(const std::vector<pl_netlist::Net>& nets) 
 }
 
 std::vector<std::string> equivalent_group(const std::optional<std::string>& component,
-                                          const std::string& port,
-                                          const EquivalentGroups& groups) {
+                                          const std::string& port, const EquivalentGroups& groups) {
   if (component) {
     for (const auto& [comp, ports] : groups) {
       if (comp == *component && std::find(ports.begin(), ports.end(), port) != ports.end()) {
