@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -110,6 +111,40 @@ Result<toml::table> parse_toml(std::string_view text) {
   }
   if (auto keys = check_keys(text); !keys) return keys.take_error();
   try {
+    // The scan follows strings as valid TOML writes them; text that is not
+    // TOML can still lead it astray (a quote it takes for a string that the
+    // TOML reader does not), and the reader's character tests are not safe
+    // on what lies behind. So a text with characters beyond ASCII is first
+    // parsed as a copy in which each such character is spelled "~" and the
+    // hex of its bytes (one spelling per character, so quoted keys stay
+    // distinct, and none a bare word may hold): the copy cannot reach those
+    // tests, and its errors are the text's own (lines are kept). When the
+    // copy is valid TOML, quotes and comments sit where the scan found them,
+    // every character beyond ASCII lies in a string or a comment, and the
+    // text itself is parsed for its values.
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      const size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+      std::string ascii;
+      ascii.reserve(text.size() * 3);
+      for (size_t i = bom; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+          ascii += static_cast<char>(c);
+          ++i;
+          continue;
+        }
+        // Valid UTF-8: the lead byte gives the sequence's length.
+        const size_t end = std::min(text.size(), i + (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2));
+        ascii += '~';
+        for (; i < end; ++i) {
+          const unsigned char b = static_cast<unsigned char>(text[i]);
+          ascii += "0123456789ABCDEF"[b >> 4];
+          ascii += "0123456789ABCDEF"[b & 15];
+        }
+      }
+      (void)toml::parse(ascii);
+    }
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     return TessikError::parse(std::string(e.description()) + " at line " +
