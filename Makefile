@@ -79,7 +79,7 @@ fuzz: venv
 	$(FUZZ_ENV) fuzz/run.sh $(FUZZ_SECONDS)
 
 fuzz-smoke: venv
-	$(FUZZ_ENV) fuzz/run.sh 30
+	$(FUZZ_ENV) FUZZ_SEED=1 fuzz/run.sh 30
 
 # clang-format (Google base, 100 columns: .clang-format) over the C++ sources.
 format: venv

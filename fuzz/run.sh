@@ -6,7 +6,9 @@
 # inputs in fuzz/regressions/<target>/ when that exists; new inputs collect in
 # build/fuzz/corpus/<target>. Any crash, leak, input taking over 10 s or run
 # above 2 GB fails the script; the input is kept in build/fuzz/crashes/.
-# CMAKE and NINJA name the tools (default: the ones on PATH).
+# CMAKE and NINJA name the tools (default: the ones on PATH); FUZZ_SEED fixes
+# the mutation sequence (the smoke run of `make test` does, so that a slower
+# machine explores a prefix of what a faster one already explored).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -41,7 +43,9 @@ run_one() {
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   local dict=()
   [ -e "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  "$bin" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  local seed=()
+  [ -n "${FUZZ_SEED:-}" ] && seed=(-seed="$FUZZ_SEED")
+  "$bin" "${dict[@]}" "${seed[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$out/crashes/$t-" "${dirs[@]}" >"$out/logs/$t.log" 2>&1
 }
 
