@@ -3,15 +3,9 @@
 #include <bit>
 #include <stdexcept>
 
+#include "core/extract/row_slots.h"
+
 namespace tessik_core::netlist::types {
-
-namespace {
-
-uint64_t slot_of(size_t hash, size_t row) {
-  return (static_cast<uint64_t>(hash >> 32) << 32) | static_cast<uint64_t>(row + 1);
-}
-
-}  // namespace
 
 uint32_t PortPositions::Names::intern(std::string_view s) {
   auto it = ids.find(s);
@@ -114,38 +108,23 @@ const std::vector<uint64_t>& PortPositions::slots() const {
   std::call_once(index_->once, [this] {
     auto& slots = index_->slots;
     slots.assign(std::bit_ceil(std::max<size_t>(16, rows_.size() * 2)), 0);
-    const size_t mask = slots.size() - 1;
     for (size_t r = 0; r < rows_.size(); ++r) {
       const size_t hash = row_hash(rows_[r]);
-      size_t i = hash & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = slot_of(hash, r);
+      row_slots::insert(slots, hash, r);
     }
   });
   return index_->slots;
 }
 
 size_t PortPositions::find_row(std::string_view instance, uint32_t name, size_t hash) const {
-  const std::vector<uint64_t>& table = slots();
-  if (table.empty()) return SIZE_MAX;
-  const size_t mask = table.size() - 1;
-  const uint64_t tag = static_cast<uint64_t>(hash >> 32);
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = table[i];
-    if (slot == 0) return SIZE_MAX;
-    if ((slot >> 32) != tag) continue;
-    const size_t row = static_cast<size_t>(slot & 0xffffffffu) - 1;
+  return row_slots::find(slots(), hash, [&](size_t row) {
     const Row& r = rows_[row];
-    if (r.name == name && instance_name(r.instance) == instance) return row;
-  }
+    return r.name == name && instance_name(r.instance) == instance;
+  });
 }
 
 void PortPositions::index_row(size_t row, size_t hash) {
-  std::vector<uint64_t>& table = mutable_slots();
-  const size_t mask = table.size() - 1;
-  size_t i = hash & mask;
-  while (table[i] != 0) i = (i + 1) & mask;
-  table[i] = slot_of(hash, row);
+  row_slots::insert(mutable_slots(), hash, row);
 }
 
 // Called with the new row already in rows_ but not yet indexed.
