@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: %s\n", yaml.error().message().c_str());
       return 1;
     }
-    const std::string cell = out->extraction.gds.top_cell_name().value_or("");
+    // Named after the layout file, as `tessik lvs` names it.
+    const std::string cell = std::filesystem::path(gds).stem().string();
     const std::string rdb =
         out->result.to_rdb_with_positions(cell, &out->extraction.port_positions, &out->placements)
             .to_lyrdb();

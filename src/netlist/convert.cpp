@@ -30,8 +30,8 @@ bool is_multi_element(const Instance& instance) {
   return product >= 2;
 }
 
-tsl::ordered_map<std::string, std::string> expand_instances(const InstanceMap& instances) {
-  tsl::ordered_map<std::string, std::string> out;
+InstanceTable expand_instances(const InstanceMap& instances) {
+  InstanceTable out;
   out.reserve(instances.size());
   for (const auto& [name, inst] : instances) {
     if (!is_multi_element(inst)) {

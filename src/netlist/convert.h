@@ -25,7 +25,7 @@ bool is_multi_element(const pl_netlist::Instance& instance);
 // Instance name -> component name, arrays expanded into their elements
 // (columns outer, rows inner). A name produced twice keeps its first position
 // and the later component.
-tsl::ordered_map<std::string, std::string> expand_instances(const InstanceMap& instances);
+InstanceTable expand_instances(const InstanceMap& instances);
 
 // Connections, then nets, then route links (in order) as nets; ports as they
 // are; arrays expanded. Settings, placements, routes' strategies and settings

@@ -64,7 +64,7 @@ tessik_core::Result<std::string> write(const ExtractedNetlist& n, W& w) {
   return out;
 }
 
-bool read_instances(Reader& r, tsl::ordered_map<std::string, std::string>& out) {
+bool read_instances(Reader& r, InstanceTable& out) {
   out.clear();
   return r.map("a map", [&](std::string& name) {
     std::string component;

@@ -127,11 +127,20 @@ TEST(LvsDriver, OutputHoldsTheComparedSidesInSchematicNames) {
   EXPECT_TRUE(out->result.ok);
   EXPECT_EQ(out->schematic.instances.size(), 2u);
   EXPECT_EQ(out->placements.at("d2"), (std::pair{21.0, 0.0}));
-  EXPECT_EQ(out->extraction.instance_positions.count("dev_5"), 0u);
-  EXPECT_EQ(out->extraction.instance_positions.at("d2"), (std::pair{21.0, 0.0}));
   EXPECT_TRUE(out->extraction.port_positions.count(ip("d2", "o2")));
   EXPECT_EQ(out->extraction.netlist.ports.at("out"), ip("d2", "o2"));
-  EXPECT_NE(out->extraction.gds.get_cell("chip"), nullptr);
+  // Instance origins served the mapping; the layout's shapes are freed when
+  // no short detection needs them, its port metadata stays.
+  EXPECT_TRUE(out->extraction.instance_positions.empty());
+  EXPECT_EQ(out->extraction.gds.get_cell("chip"), nullptr);
+  EXPECT_EQ(out->extraction.gds.component_ports().at("dev").size(), 2u);
+
+  LvsConfig shorts;
+  shorts.short_layers = {{1, 0}};
+  auto kept = run_lvs(schematic(kChipSchematic), gds, shorts);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_NE(kept->extraction.gds.get_cell("chip"), nullptr);
+  EXPECT_EQ(kept->result.instance_errors, out->result.instance_errors);
 }
 
 TEST(LvsDriver, ConfigurationsThatStillComplete) {

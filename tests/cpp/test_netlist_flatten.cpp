@@ -37,7 +37,7 @@ ExtractedNetlist extracted(const std::string& yaml) {
   return r.ok() ? std::move(r).value() : ExtractedNetlist{};
 }
 
-std::vector<std::string> keys(const tsl::ordered_map<std::string, std::string>& m) {
+std::vector<std::string> keys(const tessik_netlist::InstanceTable& m) {
   std::vector<std::string> out;
   for (const auto& [k, v] : m) out.push_back(k);
   return out;

@@ -1,5 +1,6 @@
-// Knobs of the extraction that only benchmarks and tests turn: phase timing,
-// lower limits, and the size from which a second thread is used.
+// Knobs of the extraction that benchmarks, tests and the LVS run turn: phase
+// timing, lower limits, the size from which a second thread is used, and
+// whether the layout's shapes outlive the placement.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,9 @@ struct ExtractOptions {
   ExtractPhases* phases = nullptr;  // receives the times when given
   ExtractLimits limits{};
   size_t parallel_leaves = kParallelLeaves;  // two threads from this many leaves
+  // False frees the layout's cells and shapes once the leaves are placed:
+  // the result's `gds` keeps its metadata only (GdsData::drop_geometry).
+  bool keep_geometry = true;
 };
 
 // extract_loaded with these options.

@@ -61,6 +61,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   // follows reads the placed ports and the layout only.
   walk = Walk{};
   std::vector<uint32_t>().swap(position);
+  if (!options.keep_geometry) gds.drop_geometry();
   lap(&ExtractPhases::place);
   const auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);

@@ -36,7 +36,7 @@ std::vector<std::pair<int64_t, int64_t>> nm_positions(const std::vector<PortRec>
 
 // The (instance, port) pair of a placed port, once recs number table rows.
 struct PortNames {
-  const tsl::ordered_map<std::string, std::string>& instances;
+  const tessik_netlist::InstanceTable& instances;
   const std::vector<PortRec>& recs;
 
   pl_netlist::InstancePort operator()(uint32_t i) const {

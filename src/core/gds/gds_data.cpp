@@ -261,6 +261,12 @@ Result<GdsData> GdsData::load_metadata_bytes(SharedBytes bytes) {
   return load_shared(std::move(bytes), false);
 }
 
+void GdsData::drop_geometry() {
+  library = GdsLibrary{};
+  cells = {};
+  names = std::make_shared<NameStore>();
+}
+
 const GdsCellData* GdsData::get_cell(std::string_view name) const {
   auto it = cells.find(name);
   return it == cells.end() ? nullptr : &it->second;

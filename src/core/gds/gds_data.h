@@ -95,6 +95,12 @@ struct GdsData {
   static Result<GdsData> load_metadata_bytes(std::string bytes);
   static Result<GdsData> load_metadata_bytes(SharedBytes bytes);
 
+  // Frees the cells, the library with the file's bytes and the names made
+  // from placements, keeping ports, pins and dbu: what component_ports and
+  // pin_equivalent_ports read. The result is as load_metadata gives it, but
+  // with no context structure left in the library.
+  void drop_geometry();
+
   const GdsCellData* get_cell(std::string_view name) const;
   const std::vector<RawPort>* get_cell_ports(std::string_view name) const;
   // A cell that no instance references (never the context structure); when

@@ -1,9 +1,12 @@
 #include "core/lvs/compare.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "core/lvs/disjoint_sets.h"
+#include "schematic/hash.h"
 #include "schematic/interner.h"
 
 namespace tessik_core::lvs {
@@ -13,108 +16,7 @@ namespace {
 using NameIds = pl_netlist::Interner<std::string_view>;
 constexpr uint32_t kNone = NameIds::kNone;
 
-using Use = std::pair<uint32_t, std::string_view>;  // (instance id, port name)
-
-// Numbers the distinct ports among `uses`: the ports of instance i become
-// ids begin[i] .. begin[i + 1], sorted by name. A counting sort by instance,
-// then a sort of each instance's few names: O(uses log(ports per instance)).
-void number_ports(std::vector<Use>& uses, size_t instances, std::vector<uint32_t>& begin,
-                  std::vector<std::string_view>& names, std::vector<uint32_t>& owner) {
-  begin.assign(instances + 1, 0);
-  for (const auto& u : uses) ++begin[u.first + 1];
-  for (size_t i = 0; i < instances; ++i) begin[i + 1] += begin[i];
-  names.resize(uses.size());
-  {
-    std::vector<uint32_t> cursor(begin.begin(), begin.end() - 1);
-    for (const auto& u : uses) names[cursor[u.first]++] = u.second;
-  }
-  std::vector<Use>().swap(uses);
-  owner.clear();
-  owner.reserve(names.size());
-  uint32_t out = 0;
-  for (size_t i = 0; i < instances; ++i) {
-    const auto first = names.begin() + begin[i];
-    const auto last = names.begin() + begin[i + 1];
-    std::sort(first, last);
-    const auto unique_end = std::unique(first, last);
-    begin[i] = out;
-    for (auto it = first; it != unique_end; ++it) {
-      names[out++] = *it;
-      owner.push_back(static_cast<uint32_t>(i));
-    }
-  }
-  begin[instances] = out;
-  names.resize(out);
-  names.shrink_to_fit();
-}
-
-uint32_t find_port(const std::vector<uint32_t>& begin, const std::vector<std::string_view>& names,
-                   uint32_t instance, std::string_view port) {
-  if (instance == kNone) return kNone;
-  const auto first = names.begin() + begin[instance];
-  const auto last = names.begin() + begin[instance + 1];
-  const auto it = std::lower_bound(first, last, port);
-  if (it == last || *it != port) return kNone;
-  return static_cast<uint32_t>(it - names.begin());
-}
-
-// Schematic connectivity as groups of ports: two distinct ports form a
-// schematic pair exactly when they share a group, which is what the pair
-// set of build_schematic_net_pairs holds, without listing every pair.
-class SchematicGroups {
- public:
-  explicit SchematicGroups(const std::vector<pl_netlist::Net>& nets) {
-    std::vector<Use> uses;
-    uses.reserve(2 * nets.size());
-    ids_.reserve(nets.size());
-    for (const auto& net : nets) {
-      uses.emplace_back(ids_.intern(net.p1.instance), net.p1.port);
-      uses.emplace_back(ids_.intern(net.p2.instance), net.p2.port);
-    }
-    std::vector<uint32_t> owner;
-    number_ports(uses, ids_.size(), begin_, ports_, owner);
-    parent_.resize(ports_.size());
-    for (uint32_t i = 0; i < parent_.size(); ++i) parent_[i] = i;
-    size_.assign(ports_.size(), 1);
-    for (const auto& net : nets) {
-      join(id(net.p1.instance, net.p1.port), id(net.p2.instance, net.p2.port));
-    }
-  }
-
-  // Whether the schematic connects the two ports (distinct ports of one group).
-  bool connects(std::string_view ia, std::string_view pa, std::string_view ib,
-                std::string_view pb) {
-    const uint32_t a = id(ia, pa);
-    const uint32_t b = id(ib, pb);
-    return a != kNone && b != kNone && a != b && root(a) == root(b);
-  }
-
- private:
-  uint32_t id(std::string_view instance, std::string_view port) const {
-    return find_port(begin_, ports_, ids_.find(instance), port);
-  }
-  uint32_t root(uint32_t x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];  // path halving
-      x = parent_[x];
-    }
-    return x;
-  }
-  void join(uint32_t a, uint32_t b) {
-    a = root(a);
-    b = root(b);
-    if (a == b) return;
-    if (size_[a] < size_[b]) std::swap(a, b);
-    parent_[b] = a;
-    size_[a] += size_[b];
-  }
-
-  NameIds ids_;
-  std::vector<uint32_t> begin_;
-  std::vector<std::string_view> ports_;
-  std::vector<uint32_t> parent_;
-  std::vector<uint32_t> size_;
-};
+using Use = std::pair<uint32_t, uint32_t>;  // (instance id, port-name id)
 
 NetError two_port_error(NetError::Kind kind, InstancePort a, InstancePort b) {
   NetError e;
@@ -124,20 +26,31 @@ NetError two_port_error(NetError::Kind kind, InstancePort a, InstancePort b) {
   return e;
 }
 
+struct ViewPairHash {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    return pl_netlist::hash_combine(std::hash<std::string_view>{}(k.first),
+                                    std::hash<std::string_view>{}(k.second));
+  }
+};
+
 }  // namespace
 
-// Instances are numbered in first-seen order: the layout's instance table
-// first (so id i is its i-th entry), then names that only nets or top-level
-// ports use.
+// Instances are numbered by the layout's instance table (id i is its i-th
+// entry, found through the table's own index), then names that only nets or
+// top-level ports use. Port names are interned once and ranked by text, so
+// each instance's connected ports lie in name order.
 struct ConnectivityGraph::Tables {
-  NameIds instances;
-  size_t table_size = 0;                    // ids below this are in the instance table
-  std::vector<std::string_view> component;  // of the instance-table entries
+  const ExtractedNetlist* layout = nullptr;
+  size_t table_size = 0;                // ids below this are in the instance table
+  NameIds extra;                        // instance names outside the table: id table_size + k
+  NameIds port_texts;                   // distinct port names
+  std::vector<uint32_t> port_rank;      // of each port-name id, in text order
+  std::vector<uint32_t> schematic_ids;  // of each schematic instance-table entry, or kNone
   std::vector<uint8_t> in_schematic;
   std::vector<uint8_t> traversable;
   // Connected ports of instance i: port ids port_begin[i] .. port_begin[i + 1].
   std::vector<uint32_t> port_begin;
-  std::vector<std::string_view> port_names;
+  std::vector<uint32_t> port_name;  // port-name id of each port
   std::vector<uint32_t> port_instance;
   std::vector<uint32_t> partner;
   std::vector<uint32_t> net_ports;  // the two ends of each layout net
@@ -147,25 +60,94 @@ struct ConnectivityGraph::Tables {
   mutable std::vector<uint32_t> instance_stamp;
   mutable uint32_t stamp = 0;
 
+  size_t instance_count() const { return table_size + extra.size(); }
   bool in_layout(uint32_t i) const { return i < table_size; }
+  uint32_t instance_id(std::string_view name) const {
+    const auto it = layout->instances.find(name);
+    if (it != layout->instances.end()) return static_cast<uint32_t>(it - layout->instances.begin());
+    const uint32_t k = extra.find(name);
+    return k == kNone ? kNone : static_cast<uint32_t>(table_size + k);
+  }
+  uint32_t instance_id_or_add(std::string_view name) {
+    const auto it = layout->instances.find(name);
+    if (it != layout->instances.end()) return static_cast<uint32_t>(it - layout->instances.begin());
+    return static_cast<uint32_t>(table_size + extra.intern(name));
+  }
+  std::string_view instance_name(uint32_t i) const {
+    return in_layout(i) ? std::string_view(layout->instances.nth(i)->first)
+                        : extra.key(static_cast<uint32_t>(i - table_size));
+  }
+  std::string_view component(uint32_t i) const { return layout->instances.nth(i)->second; }
+
   uint32_t port_id(uint32_t instance, std::string_view port) const {
-    return find_port(port_begin, port_names, instance, port);
+    if (instance == kNone) return kNone;
+    const uint32_t name = port_texts.find(port);
+    if (name == kNone) return kNone;
+    const uint32_t rank = port_rank[name];
+    const auto first = port_name.begin() + port_begin[instance];
+    const auto last = port_name.begin() + port_begin[instance + 1];
+    const auto it = std::lower_bound(first, last, rank,
+                                     [this](uint32_t id, uint32_t r) { return port_rank[id] < r; });
+    if (it == last || *it != name) return kNone;
+    return static_cast<uint32_t>(it - port_name.begin());
   }
   uint32_t port_id(std::string_view instance, std::string_view port) const {
-    return port_id(instances.find(instance), port);
+    return port_id(instance_id(instance), port);
   }
-  std::string_view instance_of(uint32_t port) const { return instances.key(port_instance[port]); }
+  std::string_view instance_of(uint32_t port) const { return instance_name(port_instance[port]); }
+  std::string_view port_text(uint32_t port) const { return port_texts.key(port_name[port]); }
   InstancePort port(uint32_t p) const {
-    return {std::string(instance_of(p)), std::string(port_names[p])};
+    return {std::string(instance_of(p)), std::string(port_text(p))};
   }
   // (instance, port) byte-wise.
   bool less(uint32_t a, uint32_t b) const {
-    const auto ia = instance_of(a);
-    const auto ib = instance_of(b);
-    return ia != ib ? ia < ib : port_names[a] < port_names[b];
+    if (port_instance[a] != port_instance[b]) return instance_of(a) < instance_of(b);
+    return port_rank[port_name[a]] < port_rank[port_name[b]];
   }
   bool is(uint32_t p, const InstancePort& q) const {
-    return p != kNone && instance_of(p) == q.instance && port_names[p] == q.port;
+    return p != kNone && port_text(p) == q.port && instance_of(p) == q.instance;
+  }
+
+  // Numbers the distinct ports among `uses`: the ports of instance i become
+  // ids port_begin[i] .. port_begin[i + 1], in name order. A counting sort by
+  // instance, then a sort of each instance's few names.
+  void number_ports(std::vector<Use>& uses) {
+    const size_t instances = instance_count();
+    port_rank.assign(port_texts.size(), 0);
+    {
+      std::vector<uint32_t> by_text(port_texts.size());
+      for (uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+      std::sort(by_text.begin(), by_text.end(),
+                [this](uint32_t a, uint32_t b) { return port_texts.key(a) < port_texts.key(b); });
+      for (uint32_t r = 0; r < by_text.size(); ++r) port_rank[by_text[r]] = r;
+    }
+    port_begin.assign(instances + 1, 0);
+    for (const auto& u : uses) ++port_begin[u.first + 1];
+    for (size_t i = 0; i < instances; ++i) port_begin[i + 1] += port_begin[i];
+    port_name.resize(uses.size());
+    {
+      std::vector<uint32_t> cursor(port_begin.begin(), port_begin.end() - 1);
+      for (const auto& u : uses) port_name[cursor[u.first]++] = u.second;
+    }
+    std::vector<Use>().swap(uses);
+    port_instance.clear();
+    port_instance.reserve(port_name.size());
+    uint32_t out = 0;
+    auto by_rank = [this](uint32_t a, uint32_t b) { return port_rank[a] < port_rank[b]; };
+    for (size_t i = 0; i < instances; ++i) {
+      const auto first = port_name.begin() + port_begin[i];
+      const auto last = port_name.begin() + port_begin[i + 1];
+      if (last - first > 1) std::sort(first, last, by_rank);
+      const auto unique_end = std::unique(first, last);
+      port_begin[i] = out;
+      for (auto it = first; it != unique_end; ++it) {
+        port_name[out++] = *it;
+        port_instance.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    port_begin[instances] = out;
+    port_name.resize(out);
+    port_name.shrink_to_fit();
   }
 
   // The end port of the trace from `start`, kNone when it fails; `through`
@@ -204,34 +186,61 @@ struct ConnectivityGraph::Tables {
   }
 };
 
+namespace {
+
+// Schematic connectivity as groups of ports: two distinct ports form a
+// schematic pair exactly when they share a group, which is what the pair
+// set of build_schematic_net_pairs holds, without listing every pair. Ports
+// the layout connects keep their layout port ids; others are numbered after
+// them by name.
+class SchematicGroups {
+ public:
+  explicit SchematicGroups(size_t layout_ports)
+      : layout_ports_(layout_ports), sets_(layout_ports) {}
+
+  // The group member for a schematic port: `layout_port` when the layout
+  // connects it, else an id of its own.
+  uint32_t member(uint32_t layout_port, std::string_view instance, std::string_view port) {
+    if (layout_port != kNone) return layout_port;
+    const size_t id = layout_ports_ + others_.intern({instance, port});
+    if (id == sets_.size()) sets_.add();
+    return static_cast<uint32_t>(id);
+  }
+  void join(uint32_t a, uint32_t b) { sets_.unite(a, b); }
+  // Whether the schematic connects two layout ports (distinct, one group).
+  bool connects(uint32_t a, uint32_t b) { return a != b && sets_.find(a) == sets_.find(b); }
+
+ private:
+  size_t layout_ports_;
+  DisjointSets<uint32_t> sets_;
+  pl_netlist::Interner<std::pair<std::string_view, std::string_view>, ViewPairHash> others_;
+};
+
+}  // namespace
+
 ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
                                      const gds::ComponentPorts& component_ports,
                                      const ExtractedNetlist& schematic)
     : tables_(std::make_unique<Tables>()) {
   Tables& t = *tables_;
-  t.instances.reserve(layout.instances.size());
-  t.component.reserve(layout.instances.size());
-  for (const auto& [name, component] : layout.instances) {
-    t.instances.intern(name);
-    t.component.push_back(component);
-  }
-  t.table_size = t.instances.size();
+  t.layout = &layout;
+  t.table_size = layout.instances.size();
   std::vector<Use> uses;
   uses.reserve(2 * layout.nets.size() + layout.ports.size());
   for (const auto& net : layout.nets) {
-    uses.emplace_back(t.instances.intern(net.p1.instance), net.p1.port);
-    uses.emplace_back(t.instances.intern(net.p2.instance), net.p2.port);
+    uses.emplace_back(t.instance_id_or_add(net.p1.instance), t.port_texts.intern(net.p1.port));
+    uses.emplace_back(t.instance_id_or_add(net.p2.instance), t.port_texts.intern(net.p2.port));
   }
   // Net ends come first in `uses`, two per net: keep their instances.
   t.net_ports.resize(uses.size());
   for (size_t i = 0; i < uses.size(); ++i) t.net_ports[i] = uses[i].first;
   for (const auto& [name, ref] : layout.ports) {
-    uses.emplace_back(t.instances.intern(ref.instance), ref.port);
+    uses.emplace_back(t.instance_id_or_add(ref.instance), t.port_texts.intern(ref.port));
   }
-  const size_t instances = t.instances.size();
-  number_ports(uses, instances, t.port_begin, t.port_names, t.port_instance);
+  const size_t instances = t.instance_count();
+  t.number_ports(uses);
 
-  t.partner.assign(t.port_names.size(), kNone);
+  t.partner.assign(t.port_name.size(), kNone);
   for (size_t n = 0; n < layout.nets.size(); ++n) {
     const auto& net = layout.nets[n];
     const uint32_t a = t.port_id(t.net_ports[2 * n], net.p1.port);
@@ -253,9 +262,19 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
     known_count.push_back(ports.size());
   }
   std::vector<size_t> count(instances, kNoCount);
-  for (size_t i = 0; i < t.table_size; ++i) {
-    const uint32_t c = known.find(t.component[i]);
-    if (c != kNone) count[i] = known_count[c];
+  {
+    // Components come in runs of one name: look each run up once.
+    std::string_view last;
+    uint32_t last_id = kNone;
+    size_t i = 0;
+    for (const auto& [name, component] : layout.instances) {
+      if (i == 0 || component != last) {
+        last = component;
+        last_id = known.find(component);
+      }
+      if (last_id != kNone) count[i] = known_count[last_id];
+      ++i;
+    }
   }
   bool any_count = false;
   for (size_t i = 0; i < instances; ++i) {
@@ -264,22 +283,24 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
     any_count = any_count || count[i] != kNoCount;
   }
   t.in_schematic.assign(instances, 0);
+  t.schematic_ids.reserve(schematic.instances.size());
   for (const auto& [name, component] : schematic.instances) {
-    const uint32_t i = t.instances.find(name);
+    const uint32_t i = t.instance_id(name);
+    t.schematic_ids.push_back(i);
     if (i != kNone) t.in_schematic[i] = 1;
   }
   t.traversable.assign(instances, 0);
   for (size_t i = 0; i < instances; ++i) {
     t.traversable[i] = any_count && count[i] == 2 && !t.in_schematic[i];
   }
-  t.port_stamp.assign(t.port_names.size(), 0);
+  t.port_stamp.assign(t.port_name.size(), 0);
   t.instance_stamp.assign(instances, 0);
 }
 
 ConnectivityGraph::~ConnectivityGraph() = default;
 
 bool ConnectivityGraph::is_traversable(std::string_view instance) const {
-  const uint32_t i = tables_->instances.find(instance);
+  const uint32_t i = tables_->instance_id(instance);
   return i != kNone && tables_->traversable[i];
 }
 
@@ -291,7 +312,7 @@ std::optional<TraceEnd> ConnectivityGraph::trace_path(std::string_view instance,
   if (end == kNone) return std::nullopt;
   TraceEnd out;
   out.end = t.port(end);
-  for (uint32_t i : through) out.through.emplace_back(t.instances.key(i));
+  for (uint32_t i : through) out.through.emplace_back(t.instance_name(i));
   return out;
 }
 
@@ -306,24 +327,36 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   const auto& t = graph.tables();
 
   // Instances.
+  size_t row = 0;
   for (const auto& [name, component] : schematic.instances) {
-    const uint32_t i = t.instances.find(name);
+    const uint32_t i = t.schematic_ids[row++];
     if (i == kNone || !t.in_layout(i)) {
       result.instance_errors.push_back({InstanceError::MissingInLayout{name, component}});
-    } else if (t.component[i] != component) {
+    } else if (t.component(i) != component) {
       result.instance_errors.push_back(
-          {InstanceError::ComponentMismatch{name, component, std::string(t.component[i])}});
+          {InstanceError::ComponentMismatch{name, component, std::string(t.component(i))}});
     }
   }
   // Schematic nets: found when a trace from either end reaches the other.
-  std::vector<uint8_t> passed(t.instances.size(), 0);
+  // The schematic's port groups are needed when layout connections between
+  // schematic instances are checked below.
+  const bool check_layout_nets = !lay.nets.empty() && !schematic.instances.empty();
+  std::optional<SchematicGroups> groups;
+  if (check_layout_nets) groups.emplace(t.port_name.size());
+  std::vector<uint8_t> passed(t.instance_count(), 0);
   std::vector<uint32_t> through;
   for (const auto& net : schematic.nets) {
-    const uint32_t i1 = t.instances.find(net.p1.instance);
-    const uint32_t i2 = t.instances.find(net.p2.instance);
+    const uint32_t i1 = t.instance_id(net.p1.instance);
+    const uint32_t i2 = t.instance_id(net.p2.instance);
+    const uint32_t a = t.port_id(i1, net.p1.port);
+    const uint32_t b = t.port_id(i2, net.p2.port);
+    if (groups) {
+      groups->join(groups->member(a, net.p1.instance, net.p1.port),
+                   groups->member(b, net.p2.instance, net.p2.port));
+    }
     if (i1 == kNone || !t.in_layout(i1) || i2 == kNone || !t.in_layout(i2)) continue;
-    bool found = t.is(t.trace(t.port_id(i1, net.p1.port), through), net.p2);
-    if (!found) found = t.is(t.trace(t.port_id(i2, net.p2.port), through), net.p1);
+    bool found = t.is(t.trace(a, through), net.p2);
+    if (!found) found = t.is(t.trace(b, through), net.p1);
     if (found) {
       for (uint32_t i : through) passed[i] = 1;
     } else {
@@ -345,7 +378,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
 
   // Layout connections between schematic instances, each pair once, lesser
   // port first, in the order first seen.
-  if (!lay.nets.empty() && !schematic.instances.empty()) {
+  if (check_layout_nets) {
     std::unordered_set<uint64_t> seen;
     std::vector<std::pair<uint32_t, uint32_t>> recorded;
     for (size_t n = 0; n < lay.nets.size(); ++n) {
@@ -359,9 +392,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
       if (t.less(end, start)) std::swap(start, end);
       if (seen.insert(uint64_t{start} << 32 | end).second) recorded.emplace_back(start, end);
     }
-    SchematicGroups groups(schematic.nets);
     for (const auto& [a, b] : recorded) {
-      if (!groups.connects(t.instance_of(a), t.port_names[a], t.instance_of(b), t.port_names[b])) {
+      if (!groups->connects(a, b)) {
         result.net_errors.push_back(two_port_error(Kind::MissingInSchematic, t.port(a), t.port(b)));
       }
     }

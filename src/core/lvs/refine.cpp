@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/extract/types.h"
+#include "core/lvs/disjoint_sets.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
 #include "schematic/interner.h"
@@ -28,41 +29,12 @@ namespace {
 
 using netlist::types::ExtractionResult;
 
-// Disjoint sets over dense ids: union by size, path halving. Which root
-// becomes the parent never shows in any pass's output.
-class DisjointSets {
- public:
-  size_t add() {
-    parent_.push_back(parent_.size());
-    size_.push_back(1);
-    return parent_.size() - 1;
-  }
-  size_t find(size_t x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
-    }
-    return x;
-  }
-  void unite(size_t a, size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return;
-    if (size_[a] < size_[b]) std::swap(a, b);
-    parent_[b] = a;
-    size_[a] += size_[b];
-  }
-  size_t size() const { return parent_.size(); }
-
- private:
-  std::vector<size_t> parent_;
-  std::vector<size_t> size_;
-};
+using Sets = DisjointSets<>;
 
 // The id of `v` in `ids`, adding a set in `sets` when `v` is new, so that
 // the two numberings stay one.
 template <class T>
-size_t set_of(pl_netlist::Interner<T>& ids, const T& v, DisjointSets& sets) {
+size_t set_of(pl_netlist::Interner<T>& ids, const T& v, Sets& sets) {
   const size_t id = ids.intern(v);
   if (id == sets.size()) sets.add();
   return id;
@@ -341,7 +313,7 @@ void LvsResult::filter_schematic_shorts(const ExtractedNetlist& schematic,
 
   // Chains joined by shorts form groups; a group's ports are the ports of
   // all its chains, sorted and without duplicates.
-  DisjointSets chain_sets;
+  Sets chain_sets;
   pl_netlist::Interner<std::string> chains;
   std::vector<std::pair<size_t, size_t>> short_chains;
   short_chains.reserve(short_errors.size());
@@ -526,7 +498,7 @@ void LvsResult::merge_into_nets() {
 
   // Per kind: the reference pairs in order over one union-find.
   struct Kind {
-    DisjointSets sets;
+    Sets sets;
     pl_netlist::Interner<InstancePortRef> refs;
     std::vector<std::pair<size_t, size_t>> pairs;
   };

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/extract/extract_options.h"
 #include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/lvs/compare.h"
@@ -122,8 +123,11 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   clock.lap(&LvsPhases::schematic);
 
   // 4. Extraction, opening the instances of schematic components.
+  // Past the placement only short detection reads the layout's shapes.
+  netlist::extractor::ExtractOptions options;
+  options.keep_geometry = wants_short_detection(config);
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
-                                                      prepared.component_names, true);
+                                                      prepared.component_names, true, options);
   if (!extracted) return extracted.take_error();
   netlist::types::ExtractionResult extraction = std::move(extracted).value();
   clock.lap(&LvsPhases::extract);
@@ -131,6 +135,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // 5. Layout instances renamed after their schematic partners.
   const InstanceMapping mapping = build_instance_mapping(
       prepared.netlist, extraction, prepared.placements, extraction.instance_positions);
+  // Instance origins serve the mapping only.
+  extraction.instance_positions = {};
   if (!mapping.empty()) remap_extraction(extraction, mapping);
   clock.lap(&LvsPhases::mapping);
 

@@ -18,10 +18,13 @@
 namespace tessik_core::lvs::runner {
 
 struct LvsOutput {
-  LvsResult result;                             // the refined comparison result
-  netlist::types::ExtractionResult extraction;  // in schematic instance names; holds the layout
-  ExtractedNetlist schematic;                   // the flat schematic netlist compared
-  PlacementTable placements;                    // of the top schematic component
+  LvsResult result;  // the refined comparison result
+  // In schematic instance names. The instance origins are left empty (the
+  // mapping used them), and the layout keeps its metadata (ports, pins, dbu)
+  // but its cells and shapes only when short detection ran.
+  netlist::types::ExtractionResult extraction;
+  ExtractedNetlist schematic;  // the flat schematic netlist compared
+  PlacementTable placements;   // of the top schematic component
   // Shapes the geometric checks could not use (out of range, rejected by the
   // polygon library), one line each; the front ends show them as warnings.
   std::vector<std::string> warnings;
