@@ -25,8 +25,9 @@ struct ExtractOptions {
   ExtractPhases* phases = nullptr;  // receives the times when given
   ExtractLimits limits{};
   size_t parallel_leaves = kParallelLeaves;  // two threads from this many leaves
-  // False frees the layout's cells and shapes once the leaves are placed:
-  // the result's `gds` keeps its metadata only (GdsData::drop_geometry).
+  // False frees the layout's cells once the hierarchy is walked and the
+  // rest of its geometry, with the names the leaves point at, once they are
+  // placed: the result's `gds` keeps its metadata only.
   bool keep_geometry = true;
 };
 

@@ -32,6 +32,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   if (Status walked = walk_hierarchy(gds, *top, open_components, options.limits, walk); !walked) {
     return walked.take_error();
   }
+  // The leaves point into the library's bytes and names, not into the cells.
+  if (!options.keep_geometry) gds.cells = {};
   lap(&ExtractPhases::walk);
 
   // The instance table and the placed ports with their index are
@@ -63,10 +65,23 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   std::vector<uint32_t>().swap(position);
   if (!options.keep_geometry) gds.drop_geometry();
   lap(&ExtractPhases::place);
-  const auto pairs = match(recs, index, tolerance, parallel);
+  auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);
 
   const PortNames names{out.netlist.instances, recs};
+  UsedPorts used(recs, duplicate_names || duplicate_ports);
+  for (const auto& [i, j] : pairs) {
+    used.add(i);
+    used.add(j);
+  }
+  const auto* top_raw = gds.get_cell_ports(*top_name);
+  const std::vector<uint32_t> top_choices =
+      top_raw ? find_top_ports(*top_raw, recs, index, gds.dbu, used, tolerance, names,
+                               out.netlist.ports)
+              : std::vector<uint32_t>{};
+  // The index is done with before the nets take their room.
+  index = PortIndex{};
+
   // One net per pair, built in two halves.
   auto& nets = out.netlist.nets;
   nets.resize(pairs.size());
@@ -75,18 +90,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     for (size_t k = from; k < to; ++k) nets[k] = {names(pairs[k].first), names(pairs[k].second)};
   };
   run_both(parallel, [&] { fill(half, pairs.size()); }, [&] { fill(0, half); });
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
 
-  UsedPorts used(recs, duplicate_names || duplicate_ports);
-  for (const auto& [i, j] : pairs) {
-    used.add(i);
-    used.add(j);
-  }
-
-  const auto* top_raw = gds.get_cell_ports(*top_name);
-  const std::vector<uint32_t> top_choices =
-      top_raw ? find_top_ports(*top_raw, recs, index, gds.dbu, used, tolerance, names,
-                               out.netlist.ports)
-              : std::vector<uint32_t>{};
   if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
   out.gds = std::move(gds);
   lap(&ExtractPhases::records);

@@ -36,8 +36,9 @@ class PortIndex {
  public:
   // `cell` is the tolerance in nanometres; cell sizes below 2 become 1.
   static PortIndex build(const std::vector<PlacedPort>& ports, int64_t cell);
-  // The same over positions already in nanometres, one per port.
-  static PortIndex from_positions(const std::vector<std::pair<int64_t, int64_t>>& positions,
+  // The same over positions already in nanometres, one per port; they are
+  // freed once keyed, before the keys are sorted.
+  static PortIndex from_positions(std::vector<std::pair<int64_t, int64_t>> positions,
                                   int64_t cell);
 
   // Appends the indices of every port in the 3x3 block of cells around

@@ -18,7 +18,9 @@ bool facing(double r1, double r2) {
 }
 
 bool types_agree(const PortRec& a, const PortRec& b) {
-  return !a.type->has_value() || !b.type->has_value() || **a.type == **b.type;
+  const auto& ta = a.raw->port_type;
+  const auto& tb = b.raw->port_type;
+  return !ta || !tb || *ta == *tb;
 }
 
 // A placed port as the sweep reads it, in index order.
@@ -102,11 +104,16 @@ std::vector<pl_netlist::Net> find_connections(const std::vector<PlacedPort>& por
                                               const PortIndex& index, int64_t tolerance,
                                               bool parallel) {
   std::unordered_map<std::string_view, uint32_t> ids;
+  // Matching reads a port's name and type from its raw form.
+  std::vector<gds::RawPort> raw(ports.size());
   std::vector<PortRec> recs;
   recs.reserve(ports.size());
-  for (const auto& [inst, p] : ports) {
+  for (size_t k = 0; k < ports.size(); ++k) {
+    const auto& [inst, p] = ports[k];
+    raw[k].name = p.name;
+    raw[k].port_type = p.port_type;
     uint32_t id = ids.emplace(inst, static_cast<uint32_t>(ids.size())).first->second;
-    recs.push_back({id, &p.name, &p.port_type, p.x, p.y, p.rotation});
+    recs.push_back({id, &raw[k], p.x, p.y, p.rotation});
   }
   std::vector<pl_netlist::Net> nets;
   for (const auto& [i, j] : match(recs, index, tolerance, parallel)) {

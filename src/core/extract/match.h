@@ -24,8 +24,7 @@ constexpr size_t kParallelLeaves = 4'000;
 // `inst` numbers instance names, so equal names have equal numbers.
 struct PortRec {
   uint32_t inst;
-  const std::string* name;
-  const std::optional<std::string>* type;
+  const gds::RawPort* raw;  // name and type
   double x;
   double y;
   double rotation;

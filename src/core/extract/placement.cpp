@@ -117,7 +117,7 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
     size_t i = 0;
     for (const gds::RawPort& rp : *leaf.info->ports) {
       const Landing at = land(rp, leaf.t, c, s, dbu);
-      recs.push_back({static_cast<uint32_t>(k), &rp.name, &rp.port_type, at.x, at.y, at.rotation});
+      recs.push_back({static_cast<uint32_t>(k), &rp, at.x, at.y, at.rotation});
       if (keep) {
         std::optional<double> width;
         if (rp.width) width = static_cast<double>(*rp.width) * dbu;
@@ -145,14 +145,14 @@ UsedPorts::UsedPorts(const std::vector<PortRec>& recs, bool by_name)
 
 void UsedPorts::add(uint32_t i) {
   if (by_name_) {
-    keys_.emplace(recs_[i].inst, *recs_[i].name);
+    keys_.emplace(recs_[i].inst, recs_[i].raw->name);
   } else {
     marks_[i] = 1;
   }
 }
 
 bool UsedPorts::contains(uint32_t i) const {
-  return by_name_ ? keys_.count({recs_[i].inst, *recs_[i].name}) > 0 : marks_[i] != 0;
+  return by_name_ ? keys_.count({recs_[i].inst, recs_[i].raw->name}) > 0 : marks_[i] != 0;
 }
 
 size_t UsedPorts::KeyHash::operator()(

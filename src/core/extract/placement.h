@@ -40,7 +40,7 @@ struct PortNames {
   const std::vector<PortRec>& recs;
 
   pl_netlist::InstancePort operator()(uint32_t i) const {
-    return {instances.nth(recs[i].inst)->first, *recs[i].name};
+    return {instances.nth(recs[i].inst)->first, recs[i].raw->name};
   }
 };
 

@@ -116,7 +116,7 @@ const PortGrid& grid_of(const PortIndex& index) {
   return index.grid_ ? *index.grid_ : kEmpty;
 }
 
-PortIndex PortIndex::from_positions(const std::vector<std::pair<int64_t, int64_t>>& positions,
+PortIndex PortIndex::from_positions(std::vector<std::pair<int64_t, int64_t>> positions,
                                     int64_t cell) {
   auto g = std::make_shared<PortGrid>();
   g->cell_size = cell >= 2 ? cell : 1;
@@ -167,6 +167,7 @@ PortIndex PortIndex::from_positions(const std::vector<std::pair<int64_t, int64_t
     const uint64_t row = *g->row_of(grid(positions[i].second));
     g->entries[i] = {g->key_of(column, row), static_cast<uint32_t>(i)};
   }
+  std::vector<std::pair<int64_t, int64_t>>().swap(positions);
   sort_entries(g->entries, g->row_bits, column_bits);
   index.grid_ = std::move(g);
   return index;
@@ -178,7 +179,7 @@ PortIndex PortIndex::build(const std::vector<PlacedPort>& ports, int64_t cell) {
   for (const auto& [inst, p] : ports) {
     pos.emplace_back(gds::round_to_i64(p.x * 1000.0), gds::round_to_i64(p.y * 1000.0));
   }
-  return from_positions(pos, cell);
+  return from_positions(std::move(pos), cell);
 }
 
 int64_t PortIndex::cell_size() const { return grid_of(*this).cell_size; }

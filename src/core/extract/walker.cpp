@@ -84,8 +84,7 @@ class Walker {
       const gds::PlacementTransform child = f.t.then(p);
       const CellInfo& info = cell_info(p.cell_name);
       if (!open_.count(info.component)) {
-        walk_.names.push_back(std::move(name));
-        if (Status s = add_leaf(walk_.names.back(), info, child); !s) return s;
+        if (Status s = add_leaf(walk_.names.add(name), info, child); !s) return s;
         continue;
       }
       const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);

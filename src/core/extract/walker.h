@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -46,7 +45,7 @@ struct Leaf {
 // The leaves of the extracted cell, in walk order.
 struct Walk {
   std::vector<Leaf> leaves;
-  std::deque<std::string> names;         // "parent~child" names; a deque never moves them
+  gds::parser::NameStore names;          // "parent~child" names, back to back; never moved
   gds::parser::NameMap<CellInfo> cells;  // nodes never move: leaves point at them
   size_t ports = 0;                      // placed ports of all leaves
 };

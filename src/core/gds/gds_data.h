@@ -97,8 +97,7 @@ struct GdsData {
 
   // Frees the cells, the library with the file's bytes and the names made
   // from placements, keeping ports, pins and dbu: what component_ports and
-  // pin_equivalent_ports read. The result is as load_metadata gives it, but
-  // with no context structure left in the library.
+  // pin_equivalent_ports read. Views into the layout's names end with it.
   void drop_geometry();
 
   const GdsCellData* get_cell(std::string_view name) const;
