@@ -38,8 +38,7 @@ class PortIndex {
   static PortIndex build(const std::vector<PlacedPort>& ports, int64_t cell);
   // The same over positions already in nanometres, one per port; they are
   // freed once keyed, before the keys are sorted.
-  static PortIndex from_positions(std::vector<std::pair<int64_t, int64_t>> positions,
-                                  int64_t cell);
+  static PortIndex from_positions(std::vector<std::pair<int64_t, int64_t>> positions, int64_t cell);
 
   // Appends the indices of every port in the 3x3 block of cells around
   // (kx, ky), cell by cell (dx outer, dy inner), ascending within a cell.
