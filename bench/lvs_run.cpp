@@ -179,15 +179,21 @@ int main(int argc, char** argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
+  // The layout is read beside the schematic, as `tessik lvs` reads it.
+  auto layout = lvs::runner::read_layout_async(gds);
   auto schematic = lvs::runner::load_schematics(schematics);
+  const double load_schematic_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  auto loaded = layout.get();
+  const double load_layout_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
+      load_schematic_s;
   if (!schematic) {
     std::fprintf(stderr, "Error: %s\n", schematic.error().message().c_str());
     return 1;
   }
-  const double load_schematic_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   lvs::runner::LvsPhases phases;
-  auto out = lvs::runner::run_lvs(std::move(schematic).value(), gds, config, &phases);
+  auto out = lvs::runner::run_lvs(std::move(schematic).value(), std::move(loaded), config, &phases);
   if (!out) {
     std::fprintf(stderr, "Error: %s\n", out.error().message().c_str());
     return 1;
@@ -197,7 +203,7 @@ int main(int argc, char** argv) {
 
   json doc = result_json(out->result);
   doc["phases_s"] = {{"load_schematic", load_schematic_s},
-                     {"load_layout", phases.load},
+                     {"load_layout", load_layout_s + phases.load},
                      {"prepare_schematic", phases.schematic},
                      {"extract", phases.extract},
                      {"mapping", phases.mapping},

@@ -2,6 +2,7 @@
 // the verdict counts; and the command line's texts for those settings.
 #include <charconv>
 #include <filesystem>
+#include <optional>
 
 #include "cli/operations.h"
 #include "core/config/config.h"
@@ -159,8 +160,12 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
       options.equivalent_ports, options.use_pins, options.top_cell);
 
   pl_netlist::RecursiveNetlist loaded;
+  // Schematic files are read while another thread reads the layout.
+  std::optional<tessik_core::Result<tessik_core::gds::GdsData>> layout;
   if (const auto* entries = std::get_if<std::vector<runner::SchematicEntry>>(&options.schematic)) {
+    auto reading = runner::read_layout_async(options.layout);
     auto schematic = runner::load_schematics(*entries);
+    layout.emplace(reading.get());
     if (!schematic) return failure(schematic.error());
     loaded = std::move(schematic).value();
   }
@@ -178,8 +183,8 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
   }
 
   // A schematic read here is handed over, so the run frees it once flattened.
-  auto output = &schematic == &loaded ? runner::run_lvs(std::move(loaded), options.layout, settings)
-                                      : runner::run_lvs(schematic, options.layout, settings);
+  auto output = layout ? runner::run_lvs(std::move(loaded), std::move(*layout), settings)
+                       : runner::run_lvs(schematic, options.layout, settings);
   if (!output) return failure(output.error());
   // Shapes the geometric checks had to skip.
   for (const std::string& w : output->warnings) warnings.push_back(w);

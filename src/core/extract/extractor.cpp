@@ -51,7 +51,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
       },
       [&] {
         place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports);
-        index = PortIndex::from_positions(nm_positions(recs), tolerance);
+        index = PortIndex::from_positions(
+            recs.size(), [&recs](size_t i) { return nm_position(recs[i]); }, tolerance);
       });
   // Repeated keys leave one position each, the last placed.
   if (keep_positions && (duplicate_names || duplicate_ports)) out.port_positions.merge_duplicates();
@@ -68,31 +69,45 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);
 
-  const PortNames names{out.netlist.instances, recs};
-  UsedPorts used(recs, duplicate_names || duplicate_ports);
-  for (const auto& [i, j] : pairs) {
-    used.add(i);
-    used.add(j);
+  // Top and open ports, then the net ends by instance row and raw port:
+  // past that the placed ports and their index are done with, before the
+  // nets take their room.
+  std::vector<std::pair<uint32_t, const gds::RawPort*>> ends(2 * pairs.size());
+  {
+    const PortNames names{out.netlist.instances, recs};
+    UsedPorts used(recs, duplicate_names || duplicate_ports);
+    for (const auto& [i, j] : pairs) {
+      used.add(i);
+      used.add(j);
+    }
+    const auto* top_raw = gds.get_cell_ports(*top_name);
+    const std::vector<uint32_t> top_choices =
+        top_raw ? find_top_ports(*top_raw, recs, index, gds.dbu, used, tolerance, names,
+                                 out.netlist.ports)
+                : std::vector<uint32_t>{};
+    index = PortIndex{};
+    if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      ends[2 * k] = {recs[pairs[k].first].inst, recs[pairs[k].first].raw};
+      ends[2 * k + 1] = {recs[pairs[k].second].inst, recs[pairs[k].second].raw};
+    }
   }
-  const auto* top_raw = gds.get_cell_ports(*top_name);
-  const std::vector<uint32_t> top_choices =
-      top_raw ? find_top_ports(*top_raw, recs, index, gds.dbu, used, tolerance, names,
-                               out.netlist.ports)
-              : std::vector<uint32_t>{};
-  // The index is done with before the nets take their room.
-  index = PortIndex{};
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
+  std::vector<PortRec>().swap(recs);
 
   // One net per pair, built in two halves.
-  auto& nets = out.netlist.nets;
-  nets.resize(pairs.size());
-  const size_t half = pairs.size() / 2;
-  auto fill = [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) nets[k] = {names(pairs[k].first), names(pairs[k].second)};
+  const auto& instances = out.netlist.instances;
+  auto end = [&](size_t e) -> pl_netlist::InstancePort {
+    return {instances.nth(ends[e].first)->first, ends[e].second->name};
   };
-  run_both(parallel, [&] { fill(half, pairs.size()); }, [&] { fill(0, half); });
-  std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
+  auto& nets = out.netlist.nets;
+  nets.resize(ends.size() / 2);
+  const size_t half = nets.size() / 2;
+  auto fill = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) nets[k] = {end(2 * k), end(2 * k + 1)};
+  };
+  run_both(parallel, [&] { fill(half, nets.size()); }, [&] { fill(0, half); });
 
-  if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
   out.gds = std::move(gds);
   lap(&ExtractPhases::records);
   return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -36,9 +37,14 @@ class PortIndex {
  public:
   // `cell` is the tolerance in nanometres; cell sizes below 2 become 1.
   static PortIndex build(const std::vector<PlacedPort>& ports, int64_t cell);
-  // The same over positions already in nanometres, one per port; they are
-  // freed once keyed, before the keys are sorted.
-  static PortIndex from_positions(std::vector<std::pair<int64_t, int64_t>> positions, int64_t cell);
+  // The same over positions already in nanometres, one per port.
+  static PortIndex from_positions(const std::vector<std::pair<int64_t, int64_t>>& positions,
+                                  int64_t cell);
+  // The same over `n` ports whose positions in nanometres `at` gives by
+  // number (asked more than once per port).
+  static PortIndex from_positions(size_t n,
+                                  const std::function<std::pair<int64_t, int64_t>(size_t)>& at,
+                                  int64_t cell);
 
   // Appends the indices of every port in the 3x3 block of cells around
   // (kx, ky), cell by cell (dx outer, dy inner), ascending within a cell.

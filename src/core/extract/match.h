@@ -1,18 +1,16 @@
-// The pairing of placed ports: the records the sweep reads, the rules it
-// applies, and the helper that spreads independent work over two threads.
+// The pairing of placed ports: the records the sweep reads and the rules it
+// applies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/extract/extractor.h"
+#include "core/parallel.h"
 
 namespace tessik_core::netlist::extractor {
 
@@ -49,39 +47,6 @@ std::vector<pl_netlist::Net> find_connections(const std::vector<PlacedPort>& por
                                               const PortIndex& index, int64_t tolerance,
                                               bool parallel);
 
-// Runs `a` on a second thread while `b` runs on this one (or both here when
-// `parallel` is false or no thread can be had). An exception from either is
-// rethrown here once both have finished.
-template <typename A, typename B>
-void run_both(bool parallel, A&& a, B&& b) {
-  std::exception_ptr failed;
-  std::thread other;
-  if (parallel) {
-    try {
-      other = std::thread([&] {
-        try {
-          a();
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      parallel = false;
-    }
-  }
-  if (!parallel) {
-    a();
-    b();
-    return;
-  }
-  try {
-    b();
-  } catch (...) {
-    other.join();
-    throw;
-  }
-  other.join();
-  if (failed) std::rethrow_exception(failed);
-}
+using tessik_core::run_both;
 
 }  // namespace tessik_core::netlist::extractor

@@ -129,15 +129,6 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
   }
 }
 
-std::vector<std::pair<int64_t, int64_t>> nm_positions(const std::vector<PortRec>& recs) {
-  std::vector<std::pair<int64_t, int64_t>> pos;
-  pos.reserve(recs.size());
-  for (const auto& r : recs) {
-    pos.emplace_back(gds::round_to_i64(r.x * 1000.0), gds::round_to_i64(r.y * 1000.0));
-  }
-  return pos;
-}
-
 UsedPorts::UsedPorts(const std::vector<PortRec>& recs, bool by_name)
     : recs_(recs), by_name_(by_name) {
   if (!by_name_) marks_.assign(recs.size(), 0);

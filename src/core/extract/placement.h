@@ -31,8 +31,10 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
 void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
                  std::vector<PortRec>& recs, bool& duplicate_keys);
 
-// The placed ports' positions in whole nanometres, for the index.
-std::vector<std::pair<int64_t, int64_t>> nm_positions(const std::vector<PortRec>& recs);
+// A placed port's position in whole nanometres, for the index.
+inline std::pair<int64_t, int64_t> nm_position(const PortRec& r) {
+  return {gds::round_to_i64(r.x * 1000.0), gds::round_to_i64(r.y * 1000.0)};
+}
 
 // The (instance, port) pair of a placed port, once recs number table rows.
 struct PortNames {

@@ -116,22 +116,29 @@ const PortGrid& grid_of(const PortIndex& index) {
   return index.grid_ ? *index.grid_ : kEmpty;
 }
 
-PortIndex PortIndex::from_positions(std::vector<std::pair<int64_t, int64_t>> positions,
+PortIndex PortIndex::from_positions(const std::vector<std::pair<int64_t, int64_t>>& positions,
+                                    int64_t cell) {
+  return from_positions(positions.size(), [&positions](size_t i) { return positions[i]; }, cell);
+}
+
+PortIndex PortIndex::from_positions(size_t n,
+                                    const std::function<std::pair<int64_t, int64_t>(size_t)>& at,
                                     int64_t cell) {
   auto g = std::make_shared<PortGrid>();
   g->cell_size = cell >= 2 ? cell : 1;
   const int64_t size = g->cell_size;
   auto grid = [size](int64_t v) { return size == 1 ? v : floor_div(v, size); };
-  const size_t n = positions.size();
   PortIndex index;
   if (n == 0) {
     index.grid_ = std::move(g);
     return index;
   }
 
-  int64_t min_x = grid(positions[0].first), max_x = min_x;
-  int64_t min_y = grid(positions[0].second), max_y = min_y;
-  for (const auto& [kx, ky] : positions) {
+  const auto first = at(0);
+  int64_t min_x = grid(first.first), max_x = min_x;
+  int64_t min_y = grid(first.second), max_y = min_y;
+  for (size_t i = 0; i < n; ++i) {
+    const auto [kx, ky] = at(i);
     const int64_t bx = grid(kx), by = grid(ky);
     min_x = std::min(min_x, bx);
     max_x = std::max(max_x, bx);
@@ -146,7 +153,8 @@ PortIndex PortIndex::from_positions(std::vector<std::pair<int64_t, int64_t>> pos
     std::vector<int64_t> xs, ys;
     xs.reserve(n);
     ys.reserve(n);
-    for (const auto& [kx, ky] : positions) {
+    for (size_t i = 0; i < n; ++i) {
+      const auto [kx, ky] = at(i);
       xs.push_back(grid(kx));
       ys.push_back(grid(ky));
     }
@@ -163,11 +171,11 @@ PortIndex PortIndex::from_positions(std::vector<std::pair<int64_t, int64_t>> pos
 
   g->entries.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t column = *g->column_of(grid(positions[i].first));
-    const uint64_t row = *g->row_of(grid(positions[i].second));
+    const auto [kx, ky] = at(i);
+    const uint64_t column = *g->column_of(grid(kx));
+    const uint64_t row = *g->row_of(grid(ky));
     g->entries[i] = {g->key_of(column, row), static_cast<uint32_t>(i)};
   }
-  std::vector<std::pair<int64_t, int64_t>>().swap(positions);
   sort_entries(g->entries, g->row_bits, column_bits);
   index.grid_ = std::move(g);
   return index;
@@ -179,7 +187,7 @@ PortIndex PortIndex::build(const std::vector<PlacedPort>& ports, int64_t cell) {
   for (const auto& [inst, p] : ports) {
     pos.emplace_back(gds::round_to_i64(p.x * 1000.0), gds::round_to_i64(p.y * 1000.0));
   }
-  return from_positions(std::move(pos), cell);
+  return from_positions(pos, cell);
 }
 
 int64_t PortIndex::cell_size() const { return grid_of(*this).cell_size; }

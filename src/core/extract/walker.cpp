@@ -132,7 +132,11 @@ class Walker {
 Status walk_hierarchy(const gds::GdsData& gds, const gds::GdsCellData& top,
                       const std::unordered_set<std::string>& open, const ExtractLimits& limits,
                       Walk& walk) {
-  return Walker(gds, open, limits, walk).walk_top(top);
+  Status walked = Walker(gds, open, limits, walk).walk_top(top);
+  // Growth by doubling leaves up to half the room unused, for as long as
+  // the extraction runs.
+  if (walked) walk.leaves.shrink_to_fit();
+  return walked;
 }
 
 }  // namespace tessik_core::netlist::extractor

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/lvs/disjoint_sets.h"
+#include "core/parallel.h"
 #include "schematic/hash.h"
 #include "schematic/interner.h"
 
@@ -41,13 +42,15 @@ struct ViewPairHash {
 // each instance's connected ports lie in name order.
 struct ConnectivityGraph::Tables {
   const ExtractedNetlist* layout = nullptr;
-  size_t table_size = 0;                // ids below this are in the instance table
-  NameIds extra;                        // instance names outside the table: id table_size + k
-  NameIds port_texts;                   // distinct port names
-  std::vector<uint32_t> port_rank;      // of each port-name id, in text order
-  std::vector<uint32_t> schematic_ids;  // of each schematic instance-table entry, or kNone
+  size_t table_size = 0;                    // ids below this are in the instance table
+  NameIds extra;                            // instance names outside the table: id table_size + k
+  NameIds port_texts;                       // distinct port names
+  std::vector<uint32_t> port_rank;          // of each port-name id, in text order
+  std::vector<uint32_t> schematic_ids;      // of each schematic instance-table entry, or kNone
+  std::vector<uint32_t> schematic_net_ids;  // of the two ends of each schematic net, or kNone
   std::vector<uint8_t> in_schematic;
   std::vector<uint8_t> traversable;
+  bool any_count = false;  // whether any instance has a port count
   // Connected ports of instance i: port ids port_begin[i] .. port_begin[i + 1].
   std::vector<uint32_t> port_begin;
   std::vector<uint32_t> port_name;  // port-name id of each port
@@ -62,11 +65,18 @@ struct ConnectivityGraph::Tables {
 
   size_t instance_count() const { return table_size + extra.size(); }
   bool in_layout(uint32_t i) const { return i < table_size; }
-  uint32_t instance_id(std::string_view name) const {
+  uint32_t table_id(std::string_view name) const {
     const auto it = layout->instances.find(name);
-    if (it != layout->instances.end()) return static_cast<uint32_t>(it - layout->instances.begin());
+    return it == layout->instances.end() ? kNone
+                                         : static_cast<uint32_t>(it - layout->instances.begin());
+  }
+  uint32_t extra_id(std::string_view name) const {
     const uint32_t k = extra.find(name);
     return k == kNone ? kNone : static_cast<uint32_t>(table_size + k);
+  }
+  uint32_t instance_id(std::string_view name) const {
+    const uint32_t i = table_id(name);
+    return i != kNone ? i : extra_id(name);
   }
   uint32_t instance_id_or_add(std::string_view name) {
     const auto it = layout->instances.find(name);
@@ -218,13 +228,16 @@ class SchematicGroups {
 
 }  // namespace
 
-ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
-                                     const gds::ComponentPorts& component_ports,
-                                     const ExtractedNetlist& schematic)
-    : tables_(std::make_unique<Tables>()) {
-  Tables& t = *tables_;
-  t.layout = &layout;
-  t.table_size = layout.instances.size();
+namespace {
+
+// From this many instance names on both sides, the schematic side is
+// looked up on a second thread.
+constexpr size_t kParallelNames = 50'000;
+
+// The layout side of the graph: instance ids of the net ends and top-level
+// ports, the ports numbered, partners, and the port counts.
+void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& component_ports) {
+  const ExtractedNetlist& layout = *t.layout;
   std::vector<Use> uses;
   uses.reserve(2 * layout.nets.size() + layout.ports.size());
   for (const auto& net : layout.nets) {
@@ -276,22 +289,64 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
       ++i;
     }
   }
-  bool any_count = false;
+  // Two-port instances, before the schematic's names rule some out.
+  t.any_count = false;
+  t.traversable.assign(instances, 0);
   for (size_t i = 0; i < instances; ++i) {
     const size_t connected = t.port_begin[i + 1] - t.port_begin[i];
     if (count[i] == kNoCount && connected > 0) count[i] = connected;
-    any_count = any_count || count[i] != kNoCount;
+    t.any_count = t.any_count || count[i] != kNoCount;
+    t.traversable[i] = count[i] == 2;
   }
+}
+
+}  // namespace
+
+ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
+                                     const gds::ComponentPorts& component_ports,
+                                     const ExtractedNetlist& schematic)
+    : tables_(std::make_unique<Tables>()) {
+  Tables& t = *tables_;
+  t.layout = &layout;
+  t.table_size = layout.instances.size();
+  // The schematic's names are found in the instance table on a second
+  // thread while this one numbers the layout's ports; names the table lacks
+  // are looked up among the other layout names once both are done.
+  run_both(
+      layout.instances.size() + schematic.instances.size() >= kParallelNames,
+      [&] {
+        t.schematic_ids.reserve(schematic.instances.size());
+        for (const auto& [name, component] : schematic.instances) {
+          t.schematic_ids.push_back(t.table_id(name));
+        }
+        t.schematic_net_ids.reserve(2 * schematic.nets.size());
+        for (const auto& net : schematic.nets) {
+          t.schematic_net_ids.push_back(t.table_id(net.p1.instance));
+          t.schematic_net_ids.push_back(t.table_id(net.p2.instance));
+        }
+      },
+      [&] { number_layout(t, component_ports); });
+  if (t.extra.size() > 0) {
+    size_t row = 0;
+    for (const auto& [name, component] : schematic.instances) {
+      uint32_t& i = t.schematic_ids[row++];
+      if (i == kNone) i = t.extra_id(name);
+    }
+    for (size_t n = 0; n < schematic.nets.size(); ++n) {
+      const auto& net = schematic.nets[n];
+      uint32_t& a = t.schematic_net_ids[2 * n];
+      uint32_t& b = t.schematic_net_ids[2 * n + 1];
+      if (a == kNone) a = t.extra_id(net.p1.instance);
+      if (b == kNone) b = t.extra_id(net.p2.instance);
+    }
+  }
+  const size_t instances = t.instance_count();
   t.in_schematic.assign(instances, 0);
-  t.schematic_ids.reserve(schematic.instances.size());
-  for (const auto& [name, component] : schematic.instances) {
-    const uint32_t i = t.instance_id(name);
-    t.schematic_ids.push_back(i);
+  for (const uint32_t i : t.schematic_ids) {
     if (i != kNone) t.in_schematic[i] = 1;
   }
-  t.traversable.assign(instances, 0);
   for (size_t i = 0; i < instances; ++i) {
-    t.traversable[i] = any_count && count[i] == 2 && !t.in_schematic[i];
+    t.traversable[i] = t.any_count && t.traversable[i] && !t.in_schematic[i];
   }
   t.port_stamp.assign(t.port_name.size(), 0);
   t.instance_stamp.assign(instances, 0);
@@ -345,9 +400,10 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   if (check_layout_nets) groups.emplace(t.port_name.size());
   std::vector<uint8_t> passed(t.instance_count(), 0);
   std::vector<uint32_t> through;
-  for (const auto& net : schematic.nets) {
-    const uint32_t i1 = t.instance_id(net.p1.instance);
-    const uint32_t i2 = t.instance_id(net.p2.instance);
+  for (size_t n = 0; n < schematic.nets.size(); ++n) {
+    const auto& net = schematic.nets[n];
+    const uint32_t i1 = t.schematic_net_ids[2 * n];
+    const uint32_t i2 = t.schematic_net_ids[2 * n + 1];
     const uint32_t a = t.port_id(i1, net.p1.port);
     const uint32_t b = t.port_id(i2, net.p2.port);
     if (groups) {

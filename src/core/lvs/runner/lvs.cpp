@@ -1,6 +1,7 @@
 #include "core/lvs/runner/lvs.h"
 
 #include <chrono>
+#include <future>
 #include <unordered_set>
 #include <utility>
 
@@ -105,12 +106,10 @@ namespace {
 // itself, which the caller handed over: it is released once flattened, so
 // the recursive schematic and the extraction are never alive together.
 Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
-                      pl_netlist::RecursiveNetlist* owned, const std::filesystem::path& layout,
-                      const LvsConfig& config, LvsPhases* phases) {
-  PhaseClock clock(phases);
+                      pl_netlist::RecursiveNetlist* owned, Result<gds::GdsData> gds,
+                      const LvsConfig& config, PhaseClock clock) {
   // 1-2. The layout, read once: it names the default top component and is
   // then handed to the extraction.
-  auto gds = gds::GdsData::load(layout.string());
   if (!gds) return gds.take_error();
   const std::optional<std::string> top = top_component_name(config, *gds);
   clock.lap(&LvsPhases::load);
@@ -177,13 +176,30 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
 Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
                           const std::filesystem::path& layout, const LvsConfig& config,
                           LvsPhases* phases) {
-  return run(schematic, nullptr, layout, config, phases);
+  PhaseClock clock(phases);  // the reading counts as loading
+  return run(schematic, nullptr, gds::GdsData::load(layout.string()), config, clock);
 }
 
 Result<LvsOutput> run_lvs(pl_netlist::RecursiveNetlist&& schematic,
                           const std::filesystem::path& layout, const LvsConfig& config,
                           LvsPhases* phases) {
-  return run(schematic, &schematic, layout, config, phases);
+  PhaseClock clock(phases);
+  return run(schematic, &schematic, gds::GdsData::load(layout.string()), config, clock);
+}
+
+Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
+                          Result<gds::GdsData> layout, const LvsConfig& config, LvsPhases* phases) {
+  return run(schematic, nullptr, std::move(layout), config, PhaseClock(phases));
+}
+
+Result<LvsOutput> run_lvs(pl_netlist::RecursiveNetlist&& schematic, Result<gds::GdsData> layout,
+                          const LvsConfig& config, LvsPhases* phases) {
+  return run(schematic, &schematic, std::move(layout), config, PhaseClock(phases));
+}
+
+std::future<Result<gds::GdsData>> read_layout_async(const std::filesystem::path& layout) {
+  return std::async(std::launch::async,
+                    [path = layout.string()] { return gds::GdsData::load(path); });
 }
 
 }  // namespace tessik_core::lvs::runner

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,18 @@ Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
 Result<LvsOutput> run_lvs(pl_netlist::RecursiveNetlist&& schematic,
                           const std::filesystem::path& layout, const LvsConfig& config,
                           LvsPhases* phases = nullptr);
+// Both runs on a layout already read, or the error reading it gave (which is
+// then the run's error, unchanged). `phases->load` then times only the
+// choice of the top component.
+Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
+                          Result<gds::GdsData> layout, const LvsConfig& config,
+                          LvsPhases* phases = nullptr);
+Result<LvsOutput> run_lvs(pl_netlist::RecursiveNetlist&& schematic, Result<gds::GdsData> layout,
+                          const LvsConfig& config, LvsPhases* phases = nullptr);
+
+// Reads the layout on a thread of its own, so that the schematic can be
+// read meanwhile; the future's value goes to run_lvs.
+std::future<Result<gds::GdsData>> read_layout_async(const std::filesystem::path& layout);
 
 // The top component to compare: `top_cell` when set, else the component name
 // of the layout's top cell, else none.
