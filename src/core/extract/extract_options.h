@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -29,6 +30,10 @@ struct ExtractOptions {
   // rest of its geometry, with the names the leaves point at, once they are
   // placed: the result's `gds` keeps its metadata only.
   bool keep_geometry = true;
+  // Called once the walk is done, before placement: a caller that runs work
+  // of its own beside the walk waits for it here, so that it does not
+  // compete with placement for cores and memory.
+  std::function<void()> after_walk;
 };
 
 // extract_loaded with these options.

@@ -34,6 +34,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   }
   // The leaves point into the library's bytes and names, not into the cells.
   if (!options.keep_geometry) gds.cells = {};
+  if (options.after_walk) options.after_walk();
   lap(&ExtractPhases::walk);
 
   // The instance table and the placed ports with their index are

@@ -1,7 +1,9 @@
 #include "core/lvs/runner/lvs.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -37,6 +39,10 @@ std::unordered_set<std::string> chain_names(const std::vector<ShortError>& short
 class PhaseClock {
  public:
   explicit PhaseClock(LvsPhases* phases) : phases_(phases) {}
+  // Time spent beside the laps, on another thread.
+  void add(double LvsPhases::* phase, double seconds) {
+    if (phases_) phases_->*phase += seconds;
+  }
   void lap(double LvsPhases::* phase) {
     if (!phases_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -48,6 +54,41 @@ class PhaseClock {
   LvsPhases* phases_;
   std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
 };
+
+// Work run on a second thread from construction until finish(), or run at
+// once when no thread can be had. finish() waits for it and rethrows what
+// it threw; the destructor waits as well.
+class BesideTask {
+ public:
+  explicit BesideTask(const std::function<void()>& work) {
+    try {
+      future_ = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  ~BesideTask() {
+    if (future_.valid()) future_.wait();
+  }
+  BesideTask(const BesideTask&) = delete;
+  BesideTask& operator=(const BesideTask&) = delete;
+  void finish() {
+    if (future_.valid()) future_.get();
+  }
+
+ private:
+  std::future<void> future_;
+};
+
+// The components an extraction opens: every schematic component when there
+// are two or more, else none (a single component is compared as it stands).
+std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetlist& schematic) {
+  std::unordered_set<std::string> names;
+  if (schematic.size() < 2) return names;
+  names.reserve(schematic.size());
+  for (const auto& [name, netlist] : schematic) names.insert(name);
+  return names;
+}
 
 }  // namespace
 
@@ -114,19 +155,32 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   const std::optional<std::string> top = top_component_name(config, *gds);
   clock.lap(&LvsPhases::load);
 
-  // 3. The flat schematic, its placements and component names.
-  PreparedSchematic prepared = process_schematic(schematic, top);
-  if (owned) {
-    const pl_netlist::RecursiveNetlist freed = std::move(*owned);
-  }
-  clock.lap(&LvsPhases::schematic);
+  // 3. The flat schematic, its placements and component names, made on a
+  // second thread while the extraction walks the layout's hierarchy (which
+  // needs only the component names); placement, which needs both cores and
+  // the most memory, waits for it.
+  const std::unordered_set<std::string> open_components = component_names(schematic);
+  PreparedSchematic prepared;
+  double flatten_s = 0.0;
+  auto flatten = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    prepared = process_schematic(schematic, top);
+    if (owned) {
+      const pl_netlist::RecursiveNetlist freed = std::move(*owned);
+    }
+    flatten_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  BesideTask beside(flatten);
 
   // 4. Extraction, opening the instances of schematic components.
   // Past the placement only short detection reads the layout's shapes.
   netlist::extractor::ExtractOptions options;
   options.keep_geometry = wants_short_detection(config);
+  options.after_walk = [&beside] { beside.finish(); };
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
-                                                      prepared.component_names, true, options);
+                                                      open_components, true, options);
+  beside.finish();
+  clock.add(&LvsPhases::schematic, flatten_s);
   if (!extracted) return extracted.take_error();
   netlist::types::ExtractionResult extraction = std::move(extracted).value();
   clock.lap(&LvsPhases::extract);
