@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tessik_core {
 
@@ -40,6 +41,19 @@ void run_both(bool parallel, A&& a, B&& b) {
   }
   other.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+// Frees `records` on a thread of its own, so that the caller does not wait
+// for millions of small records to go back to the allocator; here, when no
+// thread can be had. The thread may outlive the caller, never the process.
+template <typename T>
+void free_beside(T&& records) {
+  try {
+    std::thread([gone = std::forward<T>(records)]() mutable {
+      const auto freed = std::move(gone);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace tessik_core
