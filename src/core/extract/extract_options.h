@@ -26,9 +26,9 @@ struct ExtractOptions {
   ExtractPhases* phases = nullptr;  // receives the times when given
   ExtractLimits limits{};
   size_t parallel_leaves = kParallelLeaves;  // two threads from this many leaves
-  // False frees the layout's cells once the hierarchy is walked and the
-  // rest of its geometry, with the names the leaves point at, once they are
-  // placed: the result's `gds` keeps its metadata only.
+  // False frees the layout's cells, library and placement names once the
+  // hierarchy is walked (the leaves keep copies of their names): the
+  // result's `gds` keeps its metadata only.
   bool keep_geometry = true;
   // Called once the walk is done, before placement: a caller that runs work
   // of its own beside the walk waits for it here, so that it does not

@@ -29,11 +29,13 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
 
   ExtractionResult out;
   Walk walk;  // owns the cell records the leaves point at
+  walk.own_names = !options.keep_geometry;
   if (Status walked = walk_hierarchy(gds, *top, open_components, options.limits, walk); !walked) {
     return walked.take_error();
   }
-  // The leaves point into the library's bytes and names, not into the cells.
-  if (!options.keep_geometry) gds.cells = {};
+  // The leaves own their names then: nothing points into the layout's cells
+  // and library any more.
+  if (!options.keep_geometry) gds.drop_geometry();
   if (options.after_walk) options.after_walk();
   lap(&ExtractPhases::walk);
 
@@ -65,7 +67,6 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   // follows reads the placed ports and the layout only.
   walk = Walk{};
   std::vector<uint32_t>().swap(position);
-  if (!options.keep_geometry) gds.drop_geometry();
   lap(&ExtractPhases::place);
   auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);

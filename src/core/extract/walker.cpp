@@ -31,7 +31,8 @@ class Walker {
       if (opening && open_.count(info.component)) {
         if (Status s = extract_cell_recursive(q.cell_name, q.name, t); !s) return s;
       } else {
-        if (Status s = add_leaf(q.name, info, t); !s) return s;
+        const std::string_view name = walk_.own_names ? walk_.names.add(q.name) : q.name;
+        if (Status s = add_leaf(name, info, t); !s) return s;
       }
     }
     return ok_status();

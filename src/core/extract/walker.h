@@ -37,7 +37,7 @@ struct CellInfo {
 
 // One leaf instance found by the walk.
 struct Leaf {
-  std::string_view name;  // into the layout's names or Walk::names
+  std::string_view name;  // into the layout's names or Walk::names (always, with own_names)
   const CellInfo* info;   // into Walk::cells
   gds::PlacementTransform t;
 };
@@ -48,6 +48,9 @@ struct Walk {
   gds::parser::NameStore names;          // "parent~child" names, back to back; never moved
   gds::parser::NameMap<CellInfo> cells;  // nodes never move: leaves point at them
   size_t ports = 0;                      // placed ports of all leaves
+  // Set before the walk: every leaf name is copied into `names`, so that the
+  // leaves outlive the layout's cells and library.
+  bool own_names = false;
 };
 
 // Walks the instances of `top` in order: an instance whose component is in
