@@ -240,7 +240,7 @@ def chip_table(args, sizes):
     prev_size = None
     for size in sizes:
         gds, pic, manifest = ensure_chip(args.cache, size, args.seed, args.flat)
-        repeat = args.repeat if size < 10 ** 6 else 1
+        repeat = args.repeat if size < 10 ** 6 else args.large_rounds
         warm_up(gds, pic)
         results = bench_size(args.measure, stage_commands(args.build_dir, gds, pic),
                              max(1, repeat))
@@ -258,7 +258,7 @@ def chip_table(args, sizes):
 
     mode = "flat-devices" if args.flat else "hierarchical"
     print(f"tessik benchmark: {mode} chips, seed {args.seed}, {os.cpu_count()} cores; best of "
-          f"{args.repeat} interleaved rounds below 1e6; x floor = time / floor time; x10 = growth "
+          f"{args.repeat} interleaved rounds below 1e6, of {args.large_rounds} from 1e6; x floor = time / floor time; x10 = growth "
           "from the size 10x smaller")
     header = ["size", "leaves", "top_inst", "gds_MB", "stage", "time_s", "x_floor", "peak_MB",
               "time_x10", "mem_x10"]
@@ -369,7 +369,7 @@ def shorts_table(args, sizes):
         gds, pic, manifest = ensure_chip(args.cache, size, args.seed, args.flat, SHORT_OVERLAPS)
         warm_up(gds, pic)
         without = with_shorts = None
-        for _ in range(max(1, args.repeat if size < 10 ** 6 else 1)):
+        for _ in range(max(1, args.repeat if size < 10 ** 6 else args.large_rounds)):
             a = run_once(args.measure, [lvs_run, gds, pic])
             b = run_once(args.measure, [lvs_run, gds, pic, *SHORT_LAYERS], keep_stdout=True)
             for out in (a, b):
@@ -411,7 +411,9 @@ def main(argv=None):
     ap.add_argument("--flat", action="store_true",
                     help="flat-devices chips instead of hierarchical ones")
     ap.add_argument("--repeat", type=int, default=3,
-                    help="rounds per size (chips of 1e6 and above run once)")
+                    help="rounds per size below 1e6")
+    ap.add_argument("--large-rounds", type=int, default=1,
+                    help="rounds per size from 1e6 (default 1: a round takes a while)")
     ap.add_argument("--only", choices=("chips", "netlist", "shorts"), help="run one of the tables")
     args = ap.parse_args(argv)
 

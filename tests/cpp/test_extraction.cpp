@@ -35,6 +35,15 @@ ex::ExtractionResult extract(const std::string& bytes, int64_t tolerance = 1,
   EXPECT_TRUE(gds.ok()) << (gds.ok() ? "" : gds.error().message());
   auto r = ex::extract_loaded(std::move(gds).value(), tolerance, open, true);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+  // Every net end carries the instance-table row of its name.
+  const auto& nl = r.value().netlist;
+  const auto& rows = r.value().net_rows;
+  EXPECT_EQ(rows.size(), 2 * nl.nets.size());
+  for (size_t e = 0; e < rows.size() && e < 2 * nl.nets.size(); ++e) {
+    const auto& end = e % 2 == 0 ? nl.nets[e / 2].p1 : nl.nets[e / 2].p2;
+    EXPECT_TRUE(rows[e] < nl.instances.size() && nl.instances.nth(rows[e])->first == end.instance)
+        << "net end " << e;
+  }
   return std::move(r).value();
 }
 

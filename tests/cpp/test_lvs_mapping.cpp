@@ -291,3 +291,17 @@ TEST(LvsMapping, RemapCollisionKeepsPositionTakesLaterValue) {
   EXPECT_EQ(r.instance_positions.size(), 1u);
   EXPECT_EQ(r.instance_positions.at("u1"), (std::pair{7.0, 7.0}));
 }
+
+TEST(LvsMapping, RemapKeepsNetEndRowsOnTheirInstances) {
+  ExtractionResult r;
+  r.netlist.instances = {{"u1", "old"}, {"x", "ring"}, {"y", "mmi"}};
+  r.netlist.nets = {{{"y", "o1"}, {"x", "o2"}}, {{"u1", "o1"}, {"y", "o2"}}};
+  r.net_rows = {2, 1, 0, 2};
+  // x takes u1's row; y moves up a row.
+  lvs::remap_extraction(r, {{"x", "u1"}});
+  ASSERT_EQ(r.net_rows, (std::vector<uint32_t>{1, 0, 0, 1}));
+  for (size_t n = 0; n < r.netlist.nets.size(); ++n) {
+    EXPECT_EQ(r.netlist.instances.nth(r.net_rows[2 * n])->first, r.netlist.nets[n].p1.instance);
+    EXPECT_EQ(r.netlist.instances.nth(r.net_rows[2 * n + 1])->first, r.netlist.nets[n].p2.instance);
+  }
+}

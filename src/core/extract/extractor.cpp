@@ -109,6 +109,10 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     for (size_t k = from; k < to; ++k) nets[k] = {end(2 * k), end(2 * k + 1)};
   };
   run_both(parallel, [&] { fill(half, nets.size()); }, [&] { fill(0, half); });
+  if (keep_positions) {
+    out.net_rows.reserve(ends.size());
+    for (const auto& [row, raw] : ends) out.net_rows.push_back(row);
+  }
 
   out.gds = std::move(gds);
   lap(&ExtractPhases::records);

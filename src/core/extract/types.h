@@ -1,6 +1,7 @@
 // Records of the layout extraction.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,11 @@ struct ExtractionResult {
   PortPositions port_positions;
   // Leaf instance origin in micrometres.
   InstancePositions instance_positions;
+  // With positions kept: the row in `netlist.instances` of each net end, two
+  // per net in net order, so that the LVS stages find net ends without
+  // hashing their names. Code that renames or reorders the instance table
+  // or the nets keeps it current or clears it; empty means "not known".
+  std::vector<uint32_t> net_rows;
 };
 
 }  // namespace tessik_core::netlist::types

@@ -236,13 +236,20 @@ constexpr size_t kParallelNames = 50'000;
 
 // The layout side of the graph: instance ids of the net ends and top-level
 // ports, the ports numbered, partners, and the port counts.
-void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& component_ports) {
+void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& component_ports,
+                   const std::vector<uint32_t>* net_rows) {
   const ExtractedNetlist& layout = *t.layout;
   std::vector<Use> uses;
   uses.reserve(2 * layout.nets.size() + layout.ports.size());
-  for (const auto& net : layout.nets) {
-    uses.emplace_back(t.instance_id_or_add(net.p1.instance), t.port_texts.intern(net.p1.port));
-    uses.emplace_back(t.instance_id_or_add(net.p2.instance), t.port_texts.intern(net.p2.port));
+  const bool rows_known = net_rows && net_rows->size() == 2 * layout.nets.size();
+  auto id_of = [&](size_t end, const std::string& name) {
+    if (rows_known && (*net_rows)[end] < t.table_size) return (*net_rows)[end];
+    return t.instance_id_or_add(name);
+  };
+  for (size_t n = 0; n < layout.nets.size(); ++n) {
+    const auto& net = layout.nets[n];
+    uses.emplace_back(id_of(2 * n, net.p1.instance), t.port_texts.intern(net.p1.port));
+    uses.emplace_back(id_of(2 * n + 1, net.p2.instance), t.port_texts.intern(net.p2.port));
   }
   // Net ends come first in `uses`, two per net: keep their instances.
   t.net_ports.resize(uses.size());
@@ -304,7 +311,8 @@ void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& comp
 
 ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
                                      const gds::ComponentPorts& component_ports,
-                                     const ExtractedNetlist& schematic)
+                                     const ExtractedNetlist& schematic,
+                                     const std::vector<uint32_t>* net_rows)
     : tables_(std::make_unique<Tables>()) {
   Tables& t = *tables_;
   t.layout = &layout;
@@ -325,7 +333,7 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
           t.schematic_net_ids.push_back(t.table_id(net.p2.instance));
         }
       },
-      [&] { number_layout(t, component_ports); });
+      [&] { number_layout(t, component_ports, net_rows); });
   if (t.extra.size() > 0) {
     size_t row = 0;
     for (const auto& [name, component] : schematic.instances) {
@@ -378,7 +386,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   using Kind = NetError::Kind;
   const ExtractedNetlist& lay = layout.netlist;
   LvsResult result;
-  const ConnectivityGraph graph(lay, component_ports, schematic);
+  const ConnectivityGraph graph(lay, component_ports, schematic, &layout.net_rows);
   const auto& t = graph.tables();
 
   // Instances.

@@ -37,8 +37,12 @@ struct TraceEnd {
 // one trace at a time.
 class ConnectivityGraph {
  public:
+  // `net_rows`, when given with two entries per layout net, holds the row in
+  // the layout's instance table of each net end (as ExtractionResult keeps
+  // it), which spares looking the names up.
   ConnectivityGraph(const ExtractedNetlist& layout, const gds::ComponentPorts& component_ports,
-                    const ExtractedNetlist& schematic);
+                    const ExtractedNetlist& schematic,
+                    const std::vector<uint32_t>* net_rows = nullptr);
   ~ConnectivityGraph();
   ConnectivityGraph(const ConnectivityGraph&) = delete;
   ConnectivityGraph& operator=(const ConnectivityGraph&) = delete;

@@ -358,11 +358,18 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
 
   decltype(nl.instances) instances;
   instances.reserve(nl.instances.size());
+  // Rows move when renamed keys collide: the net ends' rows follow.
+  std::vector<uint32_t> row_of(nl.instances.size());
+  size_t old_row = 0;
   for (const auto& [name, component] : nl.instances) {
     const std::string* to = renamed(name);
-    instances.insert_or_assign(to ? *to : name, component);
+    const auto [it, inserted] = instances.insert_or_assign(to ? *to : name, component);
+    row_of[old_row++] = static_cast<uint32_t>(it - instances.begin());
   }
   nl.instances = std::move(instances);
+  for (uint32_t& row : extraction.net_rows) {
+    if (row < row_of.size()) row = row_of[row];
+  }
 
   for (auto& net : nl.nets) {
     rename(net.p1.instance);

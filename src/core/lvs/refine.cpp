@@ -217,17 +217,34 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
         of_instance[cursor[instance_of[i]]++] = static_cast<uint32_t>(i);
       }
     }
-    auto mark = [&](const InstancePort& p) {
-      const uint32_t k = instance_ids.find(p.instance);
+    auto mark_id = [&](uint32_t k, const std::string& port) {
       if (k == instance_ids.kNone) return;
       for (uint32_t j = first[k]; j < first[k + 1]; ++j) {
         Collected& c = collected[of_instance[j]];
-        if (index.lists(c.group, p.port)) c.twin_connected = true;
+        if (index.lists(c.group, port)) c.twin_connected = true;
       }
     };
-    for (const auto& net : layout.nets) {
-      mark(net.p1);
-      mark(net.p2);
+    auto mark = [&](const InstancePort& p) { mark_id(instance_ids.find(p.instance), p.port); };
+    if (extraction.net_rows.size() == 2 * layout.nets.size()) {
+      // Net ends by instance-table row: each collected instance has one.
+      std::vector<uint32_t> id_of_row(layout.instances.size(), instance_ids.kNone);
+      for (uint32_t k = 0; k < instance_ids.size(); ++k) {
+        const auto it = layout.instances.find(instance_ids.key(k));
+        if (it != layout.instances.end()) id_of_row[it - layout.instances.begin()] = k;
+      }
+      auto id_at = [&](size_t end) {
+        const uint32_t row = extraction.net_rows[end];
+        return row < id_of_row.size() ? id_of_row[row] : instance_ids.kNone;
+      };
+      for (size_t n = 0; n < layout.nets.size(); ++n) {
+        mark_id(id_at(2 * n), layout.nets[n].p1.port);
+        mark_id(id_at(2 * n + 1), layout.nets[n].p2.port);
+      }
+    } else {
+      for (const auto& net : layout.nets) {
+        mark(net.p1);
+        mark(net.p2);
+      }
     }
     // A port the top cell exposes is taken, as the extraction takes it: a pad
     // whose e2 is the chip's pin leaves its twins e1, e3, e4 nothing to carry.
