@@ -241,10 +241,11 @@ TEST(CountInstancePorts, ComponentTableFirstThenDistinctUsage) {
   EXPECT_EQ(counts.count("idle"), 0u);
 }
 
-// Large enough for the two-thread path: a 30000-long arrayed chain whose ends
-// meet two instances of one name, so ports are renumbered by instance row.
-TEST(Extraction, LongChainWithSharedNamesAtItsEnds) {
-  constexpr int n = 30000;
+namespace {
+
+// An arrayed chain of `n` straights whose ends meet two instances of one
+// name, so ports are renumbered by instance row.
+std::string chain_with_shared_names_at_its_ends(int n) {
   GdsWriter w;
   straight_cell(w);
   w.begin_cell("top");
@@ -253,7 +254,15 @@ TEST(Extraction, LongChainWithSharedNamesAtItsEnds) {
   w.sref("straight_L10", n * 10000, 0, {.name = "d"});
   w.end_cell();
   w.context_info({straight_meta()});
-  auto r = extract(w.finish());
+  return w.finish();
+}
+
+}  // namespace
+
+// Large enough for the two-thread path.
+TEST(Extraction, LongChainWithSharedNamesAtItsEnds) {
+  constexpr int n = 30000;
+  auto r = extract(chain_with_shared_names_at_its_ends(n));
   auto name = [](int k) { return "straight_L10_0_0<" + std::to_string(k) + ".0>"; };
   ASSERT_EQ(r.netlist.instances.size(), n + 1u);
   EXPECT_EQ(r.netlist.instances.nth(n)->first, "d");
@@ -399,4 +408,20 @@ TEST(Extraction, TwoThreadsMatchOneThread) {
     const auto& q = two->port_positions.at(key);
     EXPECT_TRUE(p.x == q.x && p.y == q.y && p.rotation == q.rotation) << key.to_string();
   }
+}
+
+TEST(Extraction, CompactNetsSpellOutAsTheRecords) {
+  const std::string bytes = chain_with_shared_names_at_its_ends(200);
+  const ex::ExtractionResult records = extract(bytes);
+  auto gds = tessik_core::gds::GdsData::load_bytes(bytes);
+  ASSERT_TRUE(gds.ok());
+  auto r = ex::extract_loaded(std::move(gds).value(), 1, {}, true, {.compact_nets = true});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r->compact_nets());
+  EXPECT_TRUE(r->netlist.nets.empty());
+  EXPECT_EQ(r->net_rows, records.net_rows);
+  r->expand_nets();
+  EXPECT_FALSE(r->compact_nets());
+  EXPECT_EQ(r->netlist, records.netlist);
+  EXPECT_EQ(r->open_ports, records.open_ports);
 }

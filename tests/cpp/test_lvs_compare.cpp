@@ -1,7 +1,10 @@
 // Layout tracing through routing pieces and the raw comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/lvs/compare.h"
+#include "lvs_fixtures.h"
 
 namespace lvs = tessik_core::lvs;
 using lvs::InstanceError;
@@ -44,12 +47,22 @@ ExtractedNetlist netlist(const std::vector<std::string>& instances,
 const tessik_core::gds::ComponentPorts kPorts = {
     {"straight", {"o1", "o2"}}, {"ring", {"o1", "o2"}}, {"mmi", {"o1", "o2", "o3"}}};
 
+// The comparison of the layout's nets as records; where every net end names
+// an instance of the table, the compact form must give the same result.
 LvsResult compare(const ExtractedNetlist& schematic, const ExtractedNetlist& layout,
                   const std::vector<std::string>& open = {}) {
   ExtractionResult r;
   r.netlist = layout;
   for (const auto& p : open) r.open_ports.push_back(ip(p));
-  return lvs::compare_with_opens(schematic, r, r.open_ports, kPorts);
+  LvsResult records = lvs::compare_with_opens(schematic, r, r.open_ports, kPorts);
+  const bool tabled = std::all_of(layout.nets.begin(), layout.nets.end(), [&](const auto& n) {
+    return layout.instances.count(n.p1.instance) && layout.instances.count(n.p2.instance);
+  });
+  if (tabled && !layout.nets.empty()) {
+    const ExtractionResult c = tessik_test::compact(r);
+    EXPECT_EQ(lvs::compare_with_opens(schematic, c, c.open_ports, kPorts), records);
+  }
+  return records;
 }
 
 NetError net_error(NetError::Kind kind, const std::string& a, const std::string& b) {

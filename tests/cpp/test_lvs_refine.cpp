@@ -7,6 +7,7 @@
 
 #include "core/extract/types.h"
 #include "core/lvs/result.h"
+#include "lvs_fixtures.h"
 
 namespace {
 
@@ -104,10 +105,13 @@ TEST(LvsFilterEquivalentPorts, OpenPorts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto ex = extraction(netlist({{"m1", "mmi"}, {"m2", "mmi"}, {"u1", "wg"}}, c.layout_nets));
-    LvsResult r = result({}, c.opens);
-    r.filter_equivalent_ports(kMmi, ExtractedNetlist{}, ex);
-    EXPECT_EQ(r.open_errors, c.expected);
-    EXPECT_EQ(r.ok, c.expected.empty());
+    // The nets as records and in the compact form the LVS run extracts.
+    for (const ExtractionResult& form : {ex, tessik_test::compact(ex)}) {
+      LvsResult r = result({}, c.opens);
+      r.filter_equivalent_ports(kMmi, ExtractedNetlist{}, form);
+      EXPECT_EQ(r.open_errors, c.expected);
+      EXPECT_EQ(r.ok, c.expected.empty());
+    }
   }
 }
 
@@ -123,10 +127,12 @@ TEST(LvsFilterEquivalentPorts, TwinExposedAtTheTopForgivesOpenPorts) {
 TEST(LvsFilterEquivalentPorts, MissingConnectionMadeOnTwinIsForgiven) {
   // Schematic u1,o1-m1,o2; the layout joins u1,o1-m1,o3 instead.
   auto ex = extraction(netlist({{"m1", "mmi"}, {"u1", "wg"}}, {{"u1,o1", "m1,o3"}}));
-  LvsResult r = result({L("u1,o1", "m1,o2"), S("m1,o3", "u1,o1")});
-  r.filter_equivalent_ports(kMmi, ExtractedNetlist{}, ex);
-  EXPECT_EQ(r.net_errors, std::vector<NetError>{S("m1,o3", "u1,o1")});
-  EXPECT_FALSE(r.ok);
+  for (const ExtractionResult& form : {ex, tessik_test::compact(ex)}) {
+    LvsResult r = result({L("u1,o1", "m1,o2"), S("m1,o3", "u1,o1")});
+    r.filter_equivalent_ports(kMmi, ExtractedNetlist{}, form);
+    EXPECT_EQ(r.net_errors, std::vector<NetError>{S("m1,o3", "u1,o1")});
+    EXPECT_FALSE(r.ok);
+  }
 
   // The extra connection alone (no layout net) also counts as made.
   auto bare = extraction(netlist({{"m1", "mmi"}, {"u1", "wg"}}));

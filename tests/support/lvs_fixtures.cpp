@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -36,6 +37,27 @@ CellMeta two_port(const std::string& cell, int64_t length) {
   return {.cell = cell,
           .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
                     {.name = "o2", .x = length, .y = 0, .rotation = 0}}};
+}
+
+tessik_core::netlist::types::ExtractionResult compact(
+    tessik_core::netlist::types::ExtractionResult r) {
+  r.net_rows.clear();
+  r.net_ports.clear();
+  r.port_names.clear();
+  auto add = [&r](const pl_netlist::InstancePort& end) {
+    const auto it = r.netlist.instances.find(end.instance);
+    EXPECT_NE(it, r.netlist.instances.end()) << end.instance;
+    r.net_rows.push_back(static_cast<uint32_t>(it - r.netlist.instances.begin()));
+    auto name = std::find(r.port_names.begin(), r.port_names.end(), end.port);
+    if (name == r.port_names.end()) name = r.port_names.insert(name, end.port);
+    r.net_ports.push_back(static_cast<uint32_t>(name - r.port_names.begin()));
+  };
+  for (const auto& net : r.netlist.nets) {
+    add(net.p1);
+    add(net.p2);
+  }
+  r.netlist.nets.clear();
+  return r;
 }
 
 }  // namespace tessik_test

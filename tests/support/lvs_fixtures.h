@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/extract/types.h"
 #include "gds_writer.h"
 #include "schematic/netlist.h"
 
@@ -34,5 +35,11 @@ pl_netlist::InstancePort ip(const std::string& instance, const std::string& port
 // A two-port cell, `length` nm long: o1 at the origin facing west, o2 at
 // (length, 0) facing east.
 CellMeta two_port(const std::string& cell, int64_t length);
+
+// `r` with its nets in the compact form the LVS run extracts them in (rows
+// and port-name ids, `netlist.nets` empty). Every net end must name an
+// instance of the table.
+tessik_core::netlist::types::ExtractionResult compact(
+    tessik_core::netlist::types::ExtractionResult r);
 
 }  // namespace tessik_test

@@ -34,6 +34,9 @@ struct ExtractOptions {
   // of its own beside the walk waits for it here, so that it does not
   // compete with placement for cores and memory.
   std::function<void()> after_walk;
+  // With positions kept: the nets stay compact (ExtractionResult::net_ports)
+  // instead of records in `netlist.nets`.
+  bool compact_nets = false;
 };
 
 // extract_loaded with these options.

@@ -97,21 +97,33 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
   std::vector<PortRec>().swap(recs);
 
-  // One net per pair, built in two halves.
-  const auto& instances = out.netlist.instances;
-  auto end = [&](size_t e) -> pl_netlist::InstancePort {
-    return {instances.nth(ends[e].first)->first, ends[e].second->name};
-  };
-  auto& nets = out.netlist.nets;
-  nets.resize(ends.size() / 2);
-  const size_t half = nets.size() / 2;
-  auto fill = [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) nets[k] = {end(2 * k), end(2 * k + 1)};
-  };
-  run_both(parallel, [&] { fill(half, nets.size()); }, [&] { fill(0, half); });
   if (keep_positions) {
     out.net_rows.reserve(ends.size());
     for (const auto& [row, raw] : ends) out.net_rows.push_back(row);
+  }
+  if (keep_positions && options.compact_nets) {
+    // Rows and port-name ids; the names come from a handful of cells.
+    std::unordered_map<std::string_view, uint32_t> port_ids;
+    out.net_ports.reserve(ends.size());
+    for (const auto& [row, raw] : ends) {
+      const auto [it, fresh] =
+          port_ids.try_emplace(raw->name, static_cast<uint32_t>(out.port_names.size()));
+      if (fresh) out.port_names.push_back(raw->name);
+      out.net_ports.push_back(it->second);
+    }
+  } else {
+    // One net per pair, built in two halves.
+    const auto& instances = out.netlist.instances;
+    auto end = [&](size_t e) -> pl_netlist::InstancePort {
+      return {instances.nth(ends[e].first)->first, ends[e].second->name};
+    };
+    auto& nets = out.netlist.nets;
+    nets.resize(ends.size() / 2);
+    const size_t half = nets.size() / 2;
+    auto fill = [&](size_t from, size_t to) {
+      for (size_t k = from; k < to; ++k) nets[k] = {end(2 * k), end(2 * k + 1)};
+    };
+    run_both(parallel, [&] { fill(half, nets.size()); }, [&] { fill(0, half); });
   }
 
   out.gds = std::move(gds);
@@ -144,6 +156,21 @@ Result<ExtractionResult> extract_with_positions(
 }
 
 }  // namespace tessik_core::netlist::extractor
+
+namespace tessik_core::netlist::types {
+
+void ExtractionResult::expand_nets() {
+  if (!compact_nets()) return;
+  const NetEnds ends(*this);
+  netlist.nets.resize(ends.nets());
+  for (size_t n = 0; n < ends.nets(); ++n) {
+    netlist.nets[n] = {ends.instance_port(2 * n), ends.instance_port(2 * n + 1)};
+  }
+  std::vector<uint32_t>().swap(net_ports);
+  std::vector<std::string>().swap(port_names);
+}
+
+}  // namespace tessik_core::netlist::types
 
 namespace tessik_core::netlist {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +33,65 @@ struct ExtractionResult {
   // hashing their names. Code that renames or reorders the instance table
   // or the nets keeps it current or clears it; empty means "not known".
   std::vector<uint32_t> net_rows;
+  // Compact nets: when not empty, `netlist.nets` is empty and the nets are
+  // these ids of `port_names`, one per end beside `net_rows`. A million nets
+  // take some 15 MB so, against some 180 MB as records.
+  std::vector<uint32_t> net_ports;
+  std::vector<std::string> port_names;
+
+  bool compact_nets() const { return !net_ports.empty(); }
+  // Spells compact nets out into `netlist.nets` (rows stay); nothing to do
+  // for nets kept as records.
+  void expand_nets();
+};
+
+// The layout's nets end by end, in either form: end 2n is net n's first
+// port, end 2n + 1 its second. Views into the records it was made from.
+class NetEnds {
+ public:
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+
+  // Nets kept as records, with their rows when `rows` has one per end.
+  explicit NetEnds(const tessik_netlist::ExtractedNetlist& netlist,
+                   const std::vector<uint32_t>* rows = nullptr)
+      : netlist_(&netlist),
+        rows_(rows && rows->size() == 2 * netlist.nets.size() ? rows : nullptr) {}
+  explicit NetEnds(const ExtractionResult& r)
+      : netlist_(&r.netlist),
+        rows_(r.compact_nets() || r.net_rows.size() == 2 * r.netlist.nets.size() ? &r.net_rows
+                                                                                 : nullptr),
+        ports_(r.compact_nets() ? &r.net_ports : nullptr),
+        port_names_(&r.port_names) {}
+
+  size_t size() const { return ports_ ? ports_->size() : 2 * netlist_->nets.size(); }
+  size_t nets() const { return size() / 2; }
+  std::string_view instance(size_t end) const {
+    if (!ports_) return record(end).instance;
+    const uint32_t r = row(end);
+    return r == kNoRow ? std::string_view() : std::string_view(netlist_->instances.nth(r)->first);
+  }
+  std::string_view port(size_t end) const {
+    if (ports_) return (*port_names_)[(*ports_)[end]];
+    return record(end).port;
+  }
+  // The end's row in the instance table, kNoRow when not known.
+  uint32_t row(size_t end) const {
+    return rows_ && (*rows_)[end] < netlist_->instances.size() ? (*rows_)[end] : kNoRow;
+  }
+  pl_netlist::InstancePort instance_port(size_t end) const {
+    return {std::string(instance(end)), std::string(port(end))};
+  }
+
+ private:
+  const pl_netlist::InstancePort& record(size_t end) const {
+    const auto& net = netlist_->nets[end / 2];
+    return end % 2 == 0 ? net.p1 : net.p2;
+  }
+
+  const tessik_netlist::ExtractedNetlist* netlist_;
+  const std::vector<uint32_t>* rows_ = nullptr;
+  const std::vector<uint32_t>* ports_ = nullptr;
+  const std::vector<std::string>* port_names_ = nullptr;
 };
 
 }  // namespace tessik_core::netlist::types

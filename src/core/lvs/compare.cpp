@@ -12,6 +12,8 @@
 
 namespace tessik_core::lvs {
 
+using netlist::types::NetEnds;
+
 namespace {
 
 using NameIds = pl_netlist::Interner<std::string_view>;
@@ -236,20 +238,15 @@ constexpr size_t kParallelNames = 50'000;
 
 // The layout side of the graph: instance ids of the net ends and top-level
 // ports, the ports numbered, partners, and the port counts.
-void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& component_ports,
-                   const std::vector<uint32_t>* net_rows) {
+void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
+                   const gds::ComponentPorts& component_ports) {
   const ExtractedNetlist& layout = *t.layout;
   std::vector<Use> uses;
-  uses.reserve(2 * layout.nets.size() + layout.ports.size());
-  const bool rows_known = net_rows && net_rows->size() == 2 * layout.nets.size();
-  auto id_of = [&](size_t end, const std::string& name) {
-    if (rows_known && (*net_rows)[end] < t.table_size) return (*net_rows)[end];
-    return t.instance_id_or_add(name);
-  };
-  for (size_t n = 0; n < layout.nets.size(); ++n) {
-    const auto& net = layout.nets[n];
-    uses.emplace_back(id_of(2 * n, net.p1.instance), t.port_texts.intern(net.p1.port));
-    uses.emplace_back(id_of(2 * n + 1, net.p2.instance), t.port_texts.intern(net.p2.port));
+  uses.reserve(ends.size() + layout.ports.size());
+  for (size_t e = 0; e < ends.size(); ++e) {
+    const uint32_t row = ends.row(e);
+    uses.emplace_back(row != NetEnds::kNoRow ? row : t.instance_id_or_add(ends.instance(e)),
+                      t.port_texts.intern(ends.port(e)));
   }
   // Net ends come first in `uses`, two per net: keep their instances.
   t.net_ports.resize(uses.size());
@@ -261,10 +258,9 @@ void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& comp
   t.number_ports(uses);
 
   t.partner.assign(t.port_name.size(), kNone);
-  for (size_t n = 0; n < layout.nets.size(); ++n) {
-    const auto& net = layout.nets[n];
-    const uint32_t a = t.port_id(t.net_ports[2 * n], net.p1.port);
-    const uint32_t b = t.port_id(t.net_ports[2 * n + 1], net.p2.port);
+  for (size_t n = 0; n < ends.nets(); ++n) {
+    const uint32_t a = t.port_id(t.net_ports[2 * n], ends.port(2 * n));
+    const uint32_t b = t.port_id(t.net_ports[2 * n + 1], ends.port(2 * n + 1));
     t.net_ports[2 * n] = a;
     t.net_ports[2 * n + 1] = b;
     t.partner[a] = b;
@@ -311,8 +307,12 @@ void number_layout(ConnectivityGraph::Tables& t, const gds::ComponentPorts& comp
 
 ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
                                      const gds::ComponentPorts& component_ports,
-                                     const ExtractedNetlist& schematic,
-                                     const std::vector<uint32_t>* net_rows)
+                                     const ExtractedNetlist& schematic)
+    : ConnectivityGraph(layout, NetEnds(layout), component_ports, schematic) {}
+
+ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout, const NetEnds& ends,
+                                     const gds::ComponentPorts& component_ports,
+                                     const ExtractedNetlist& schematic)
     : tables_(std::make_unique<Tables>()) {
   Tables& t = *tables_;
   t.layout = &layout;
@@ -333,7 +333,7 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout,
           t.schematic_net_ids.push_back(t.table_id(net.p2.instance));
         }
       },
-      [&] { number_layout(t, component_ports, net_rows); });
+      [&] { number_layout(t, ends, component_ports); });
   if (t.extra.size() > 0) {
     size_t row = 0;
     for (const auto& [name, component] : schematic.instances) {
@@ -386,7 +386,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   using Kind = NetError::Kind;
   const ExtractedNetlist& lay = layout.netlist;
   LvsResult result;
-  const ConnectivityGraph graph(lay, component_ports, schematic, &layout.net_rows);
+  const NetEnds ends(layout);
+  const ConnectivityGraph graph(lay, ends, component_ports, schematic);
   const auto& t = graph.tables();
 
   // Instances.
@@ -403,7 +404,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   // Schematic nets: found when a trace from either end reaches the other.
   // The schematic's port groups are needed when layout connections between
   // schematic instances are checked below.
-  const bool check_layout_nets = !lay.nets.empty() && !schematic.instances.empty();
+  const bool check_layout_nets = ends.size() > 0 && !schematic.instances.empty();
   std::optional<SchematicGroups> groups;
   if (check_layout_nets) groups.emplace(t.port_name.size());
   std::vector<uint8_t> passed(t.instance_count(), 0);
@@ -445,7 +446,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   if (check_layout_nets) {
     std::unordered_set<uint64_t> seen;
     std::vector<std::pair<uint32_t, uint32_t>> recorded;
-    for (size_t n = 0; n < lay.nets.size(); ++n) {
+    for (size_t n = 0; n < ends.nets(); ++n) {
       uint32_t start = t.net_ports[2 * n];
       if (!t.in_schematic[t.port_instance[start]]) {
         start = t.net_ports[2 * n + 1];

@@ -37,12 +37,13 @@ struct TraceEnd {
 // one trace at a time.
 class ConnectivityGraph {
  public:
-  // `net_rows`, when given with two entries per layout net, holds the row in
-  // the layout's instance table of each net end (as ExtractionResult keeps
-  // it), which spares looking the names up.
   ConnectivityGraph(const ExtractedNetlist& layout, const gds::ComponentPorts& component_ports,
-                    const ExtractedNetlist& schematic,
-                    const std::vector<uint32_t>* net_rows = nullptr);
+                    const ExtractedNetlist& schematic);
+  // The same with the layout's nets given end by end (compact, or with the
+  // instance-table row of each end, which spares looking names up); `ends`
+  // is read during construction only.
+  ConnectivityGraph(const ExtractedNetlist& layout, const netlist::types::NetEnds& ends,
+                    const gds::ComponentPorts& component_ports, const ExtractedNetlist& schematic);
   ~ConnectivityGraph();
   ConnectivityGraph(const ConnectivityGraph&) = delete;
   ConnectivityGraph& operator=(const ConnectivityGraph&) = delete;

@@ -21,6 +21,7 @@
 #include "core/lvs/disjoint_sets.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
+#include "schematic/hash.h"
 #include "schematic/interner.h"
 
 namespace tessik_core::lvs {
@@ -28,6 +29,7 @@ namespace tessik_core::lvs {
 namespace {
 
 using netlist::types::ExtractionResult;
+using netlist::types::NetEnds;
 
 using Sets = DisjointSets<>;
 
@@ -78,7 +80,9 @@ class GroupIndex {
   }
 
   // Whether group `g` lists `port`.
-  bool lists(size_t g, const std::string& port) const { return positions_[g].count(port) > 0; }
+  bool lists(size_t g, std::string_view port) const {
+    return positions_[g].find(port) != positions_[g].end();
+  }
 
   // Position of the first occurrence of `port` in group `g`'s list.
   size_t position(size_t g, const std::string& port) const { return positions_[g].at(port); }
@@ -99,7 +103,8 @@ class GroupIndex {
   const EquivalentGroups& groups_;
   std::unordered_map<std::string, std::unordered_map<std::string, size_t>> first_group_;
   std::unordered_map<std::string, std::vector<size_t>> by_component_;
-  std::vector<std::unordered_map<std::string, size_t>> positions_;
+  std::vector<std::unordered_map<std::string, size_t, pl_netlist::StringHash, std::equal_to<>>>
+      positions_;
 };
 
 std::optional<std::string> component_in(const ExtractedNetlist& netlist,
@@ -217,7 +222,7 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
         of_instance[cursor[instance_of[i]]++] = static_cast<uint32_t>(i);
       }
     }
-    auto mark_id = [&](uint32_t k, const std::string& port) {
+    auto mark_id = [&](uint32_t k, std::string_view port) {
       if (k == instance_ids.kNone) return;
       for (uint32_t j = first[k]; j < first[k + 1]; ++j) {
         Collected& c = collected[of_instance[j]];
@@ -225,26 +230,21 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
       }
     };
     auto mark = [&](const InstancePort& p) { mark_id(instance_ids.find(p.instance), p.port); };
-    if (extraction.net_rows.size() == 2 * layout.nets.size()) {
-      // Net ends by instance-table row: each collected instance has one.
-      std::vector<uint32_t> id_of_row(layout.instances.size(), instance_ids.kNone);
+    const NetEnds ends(extraction);
+    // Net ends by instance-table row where known: each collected instance
+    // has a row.
+    std::vector<uint32_t> id_of_row;
+    if (ends.size() > 0 && ends.row(0) != NetEnds::kNoRow) {
+      id_of_row.assign(layout.instances.size(), instance_ids.kNone);
       for (uint32_t k = 0; k < instance_ids.size(); ++k) {
         const auto it = layout.instances.find(instance_ids.key(k));
         if (it != layout.instances.end()) id_of_row[it - layout.instances.begin()] = k;
       }
-      auto id_at = [&](size_t end) {
-        const uint32_t row = extraction.net_rows[end];
-        return row < id_of_row.size() ? id_of_row[row] : instance_ids.kNone;
-      };
-      for (size_t n = 0; n < layout.nets.size(); ++n) {
-        mark_id(id_at(2 * n), layout.nets[n].p1.port);
-        mark_id(id_at(2 * n + 1), layout.nets[n].p2.port);
-      }
-    } else {
-      for (const auto& net : layout.nets) {
-        mark(net.p1);
-        mark(net.p2);
-      }
+    }
+    for (size_t e = 0; e < ends.size(); ++e) {
+      const uint32_t row = id_of_row.empty() ? NetEnds::kNoRow : ends.row(e);
+      mark_id(row != NetEnds::kNoRow ? id_of_row[row] : instance_ids.find(ends.instance(e)),
+              ends.port(e));
     }
     // A port the top cell exposes is taken, as the extraction takes it: a pad
     // whose e2 is the chip's pin leaves its twins e1, e3, e4 nothing to carry.
@@ -283,14 +283,14 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
     if (wanted.count({x.instance, y.instance})) layout_pairs.emplace(x, y);
   };
   if (!wanted.empty()) {
-    for (const auto& net : layout.nets) {
-      if (!wanted.count({net.p1.instance, net.p2.instance}) &&
-          !wanted.count({net.p2.instance, net.p1.instance})) {
-        continue;
-      }
-      if (schematic_missing.count({net.p1, net.p2})) continue;
-      keep_pair(net.p1, net.p2);
-      keep_pair(net.p2, net.p1);
+    const NetEnds ends(extraction);
+    for (size_t n = 0; n < ends.nets(); ++n) {
+      const std::string_view i1 = ends.instance(2 * n), i2 = ends.instance(2 * n + 1);
+      if (!wanted.count({i1, i2}) && !wanted.count({i2, i1})) continue;
+      const InstancePort p1 = ends.instance_port(2 * n), p2 = ends.instance_port(2 * n + 1);
+      if (schematic_missing.count({p1, p2})) continue;
+      keep_pair(p1, p2);
+      keep_pair(p2, p1);
     }
     for (const auto& e : net_errors) {
       if (e.kind == NetError::Kind::MissingInSchematic && e.is_two_port()) {

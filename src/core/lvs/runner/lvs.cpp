@@ -176,6 +176,9 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // Past the placement only short detection reads the layout's shapes.
   netlist::extractor::ExtractOptions options;
   options.keep_geometry = wants_short_detection(config);
+  // Short detection reads the nets as records; the comparison reads them
+  // compact as well.
+  options.compact_nets = !options.keep_geometry;
   options.after_walk = [&beside] { beside.finish(); };
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
                                                       open_components, true, options);
