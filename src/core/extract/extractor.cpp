@@ -39,12 +39,11 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   if (options.after_walk) options.after_walk();
   lap(&ExtractPhases::walk);
 
-  // The instance table and the placed ports with their index are
-  // independent: one thread builds each.
+  // The instance table and the placed ports are independent: one thread
+  // builds each.
   const bool parallel = walk.leaves.size() >= options.parallel_leaves;
   std::vector<uint32_t> position;
   std::vector<PortRec> recs;
-  PortIndex index;
   bool shared_names = false, duplicate_names = false, duplicate_ports = false;
   run_both(
       parallel,
@@ -52,11 +51,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
         shared_names =
             place_instances(walk, keep_positions, gds.dbu, out, position, duplicate_names);
       },
-      [&] {
-        place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports);
-        index = PortIndex::from_positions(
-            recs.size(), [&recs](size_t i) { return nm_position(recs[i]); }, tolerance);
-      });
+      [&] { place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports); });
   // Repeated keys leave one position each, the last placed.
   if (keep_positions && (duplicate_names || duplicate_ports)) out.port_positions.merge_duplicates();
   // Ports are numbered by instance row, so same-named leaves are one instance.
@@ -67,6 +62,9 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   // follows reads the placed ports and the layout only.
   walk = Walk{};
   std::vector<uint32_t>().swap(position);
+  // The index's sort takes room of its own: it comes once the walk is gone.
+  PortIndex index = PortIndex::from_positions(
+      recs.size(), [&recs](size_t i) { return nm_position(recs[i]); }, tolerance);
   lap(&ExtractPhases::place);
   auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);
