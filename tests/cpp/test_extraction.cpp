@@ -425,3 +425,20 @@ TEST(Extraction, CompactNetsSpellOutAsTheRecords) {
   EXPECT_EQ(r->netlist, records.netlist);
   EXPECT_EQ(r->open_ports, records.open_ports);
 }
+
+TEST(Extraction, OriginsByRowMatchThePositionsTable) {
+  const std::string bytes = chain_with_shared_names_at_its_ends(50);
+  const ex::ExtractionResult named = extract(bytes);
+  auto gds = tessik_core::gds::GdsData::load_bytes(bytes);
+  ASSERT_TRUE(gds.ok());
+  auto r = ex::extract_loaded(std::move(gds).value(), 1, {}, true, {.origins_by_row = true});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->instance_positions.empty());
+  ASSERT_EQ(r->instance_origins.size(), r->netlist.instances.size());
+  size_t row = 0;
+  for (const auto& [name, component] : r->netlist.instances) {
+    // "d" is placed twice: the later placement gives its origin.
+    EXPECT_EQ(r->instance_origins[row++], named.instance_positions.at(name)) << name;
+  }
+  EXPECT_EQ(r->instance_origins.back(), (std::pair{500.0, 0.0}));
+}

@@ -37,6 +37,8 @@ struct ExtractOptions {
   // With positions kept: the nets stay compact (ExtractionResult::net_ports)
   // instead of records in `netlist.nets`.
   bool compact_nets = false;
+  // With positions kept: instance origins by row (instance_origins).
+  bool origins_by_row = false;
 };
 
 // extract_loaded with these options.

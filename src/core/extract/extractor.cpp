@@ -48,8 +48,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   run_both(
       parallel,
       [&] {
-        shared_names =
-            place_instances(walk, keep_positions, gds.dbu, out, position, duplicate_names);
+        shared_names = place_instances(walk, keep_positions, options.origins_by_row, gds.dbu, out,
+                                       position, duplicate_names);
       },
       [&] { place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports); });
   // Repeated keys leave one position each, the last placed.

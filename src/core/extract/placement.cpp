@@ -53,12 +53,14 @@ std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw,
   return out;
 }
 
-bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
+bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, ExtractionResult& out,
                      std::vector<uint32_t>& position, bool& duplicate_keys) {
   auto& instances = out.netlist.instances;
   instances.reserve(walk.leaves.size());
   position.reserve(walk.leaves.size());
-  if (keep) {
+  if (keep && by_row) {
+    out.instance_origins.reserve(walk.leaves.size());
+  } else if (keep) {
     size_t bytes = 0;
     for (const Leaf& leaf : walk.leaves) bytes += leaf.name.size();
     out.instance_positions.reserve(walk.leaves.size(), bytes);
@@ -67,13 +69,19 @@ bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& 
     auto [it, inserted] = instances.insert_or_assign(std::string(leaf.name), leaf.info->component);
     position.push_back(static_cast<uint32_t>(it - instances.begin()));
     if (!inserted && leaf.info->ports) duplicate_keys = true;
-    if (keep) {
-      out.instance_positions.append(
-          leaf.name, {static_cast<double>(leaf.t.tx) * dbu, static_cast<double>(leaf.t.ty) * dbu});
+    if (!keep) continue;
+    const std::pair<double, double> origin{static_cast<double>(leaf.t.tx) * dbu,
+                                           static_cast<double>(leaf.t.ty) * dbu};
+    if (!by_row) {
+      out.instance_positions.append(leaf.name, origin);
+    } else if (inserted) {
+      out.instance_origins.push_back(origin);
+    } else {
+      out.instance_origins[position.back()] = origin;
     }
   }
   const bool repeated = instances.size() < walk.leaves.size();
-  if (keep && repeated) out.instance_positions.merge_duplicates();
+  if (keep && !by_row && repeated) out.instance_positions.merge_duplicates();
   return repeated;
 }
 

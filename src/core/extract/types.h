@@ -28,6 +28,10 @@ struct ExtractionResult {
   PortPositions port_positions;
   // Leaf instance origin in micrometres.
   InstancePositions instance_positions;
+  // With ExtractOptions::origins_by_row, the same by instance-table row (a
+  // later leaf of a name giving its origin) and `instance_positions` empty:
+  // no copy of the names.
+  std::vector<std::pair<double, double>> instance_origins;
   // With positions kept: the row in `netlist.instances` of each net end, two
   // per net in net order, so that the LVS stages find net ends without
   // hashing their names. Code that renames or reorders the instance table

@@ -226,8 +226,7 @@ std::string index_set_key(std::string_view component, const std::vector<std::str
 // shape that are renamed and placed on both sides make the scans add up
 // (quadratic in those arrays).
 void pair_by_array(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
-                   const PositionTable& placements,
-                   const netlist::types::InstancePositions& instance_positions,
+                   const PositionTable& placements, const OriginOf& origin_of,
                    const std::unordered_set<std::string_view>& mapped_schematic,
                    InstanceMapping& mapping) {
   const auto& layout = extraction.netlist;
@@ -257,8 +256,7 @@ void pair_by_array(const ExtractedNetlist& schematic, const ExtractionResult& ex
       out.members.emplace_back(g.names[i]);
       out.indices.emplace_back(g.indices[i]);
       if (g.indices[i] == "0.0" && !out.origin) {
-        auto p = instance_positions.find(out.members.back());
-        if (p != instance_positions.end()) out.origin = p->second;
+        if (auto p = origin_of(out.members.back())) out.origin = *p;
       }
     }
     buckets[index_set_key(g.component, g.indices)].push_back(static_cast<uint32_t>(groups.size()));
@@ -321,6 +319,18 @@ std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_
 InstanceMapping build_instance_mapping(
     const ExtractedNetlist& schematic, const ExtractionResult& extraction,
     const PositionTable& placements, const netlist::types::InstancePositions& instance_positions) {
+  return build_instance_mapping(
+      schematic, extraction, placements,
+      [&instance_positions](std::string_view name) -> std::optional<std::pair<double, double>> {
+        auto p = instance_positions.find(name);
+        if (p == instance_positions.end()) return std::nullopt;
+        return p->second;
+      });
+}
+
+InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
+                                       const ExtractionResult& extraction,
+                                       const PositionTable& placements, const OriginOf& origin_of) {
   const auto& layout = extraction.netlist;
   ComponentMembers schematic_groups;
   for (const auto& [name, component] : schematic.instances) {
@@ -336,13 +346,13 @@ InstanceMapping build_instance_mapping(
   ComponentMembers layout_groups;
   for (const auto& [name, component] : layout.instances) {
     if (schematic.instances.count(name) || !schematic_groups.count(component)) continue;
-    auto p = instance_positions.find(name);
-    if (p == instance_positions.end()) continue;
-    layout_groups[component].push_back({name, p->second.first, p->second.second});
+    auto p = origin_of(name);
+    if (!p) continue;
+    layout_groups[component].push_back({name, p->first, p->second});
   }
   std::unordered_set<std::string_view> mapped_schematic;
   pair_by_position(schematic_groups, layout_groups, mapping, mapped_schematic);
-  pair_by_array(schematic, extraction, placements, instance_positions, mapped_schematic, mapping);
+  pair_by_array(schematic, extraction, placements, origin_of, mapped_schematic, mapping);
   return mapping;
 }
 

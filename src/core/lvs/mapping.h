@@ -3,6 +3,7 @@
 // the extraction is rewritten in schematic names before the comparison.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& s
                                        const netlist::types::ExtractionResult& extraction,
                                        const PositionTable& placements,
                                        const netlist::types::InstancePositions& instance_positions);
+
+// The origin of a layout instance by name; nothing when it is not known.
+using OriginOf = std::function<std::optional<std::pair<double, double>>(std::string_view)>;
+
+// The same with the layout's origins given by `origin_of`.
+InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& schematic,
+                                       const netlist::types::ExtractionResult& extraction,
+                                       const PositionTable& placements, const OriginOf& origin_of);
 
 // Rewrites every instance name of the extraction (instance table, nets, port
 // and instance positions, open ports, top-level ports) through the mapping;

@@ -179,6 +179,7 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // Short detection reads the nets as records; the comparison reads them
   // compact as well.
   options.compact_nets = !options.keep_geometry;
+  options.origins_by_row = true;
   options.after_walk = [&beside] { beside.finish(); };
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
                                                       open_components, true, options);
@@ -189,10 +190,18 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   clock.lap(&LvsPhases::extract);
 
   // 5. Layout instances renamed after their schematic partners.
+  const auto& table = extraction.netlist.instances;
+  const auto& origins = extraction.instance_origins;
   const InstanceMapping mapping = build_instance_mapping(
-      prepared.netlist, extraction, prepared.placements, extraction.instance_positions);
+      prepared.netlist, extraction, prepared.placements,
+      [&](std::string_view name) -> std::optional<std::pair<double, double>> {
+        const auto it = table.find(name);
+        const auto row = static_cast<size_t>(it - table.begin());
+        if (it == table.end() || row >= origins.size()) return std::nullopt;
+        return origins[row];
+      });
   // Instance origins serve the mapping only.
-  extraction.instance_positions = {};
+  std::vector<std::pair<double, double>>().swap(extraction.instance_origins);
   if (!mapping.empty()) remap_extraction(extraction, mapping);
   clock.lap(&LvsPhases::mapping);
 
