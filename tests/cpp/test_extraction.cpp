@@ -410,13 +410,25 @@ TEST(Extraction, TwoThreadsMatchOneThread) {
   }
 }
 
+namespace {
+
+// Extraction with positions and `options`; a test failure when it fails.
+tessik_core::Result<ex::ExtractionResult> extract_with(const std::string& bytes,
+                                                       const ex::ExtractOptions& options) {
+  auto gds = tessik_core::gds::GdsData::load_bytes(bytes);
+  if (!gds) return gds.take_error();
+  auto r = ex::extract_loaded(std::move(gds).value(), 1, {}, true, options);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+  return r;
+}
+
+}  // namespace
+
 TEST(Extraction, CompactNetsSpellOutAsTheRecords) {
   const std::string bytes = chain_with_shared_names_at_its_ends(200);
   const ex::ExtractionResult records = extract(bytes);
-  auto gds = tessik_core::gds::GdsData::load_bytes(bytes);
-  ASSERT_TRUE(gds.ok());
-  auto r = ex::extract_loaded(std::move(gds).value(), 1, {}, true, {.compact_nets = true});
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = extract_with(bytes, {.compact_nets = true});
+  ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->compact_nets());
   EXPECT_TRUE(r->netlist.nets.empty());
   EXPECT_EQ(r->net_rows, records.net_rows);
@@ -429,10 +441,8 @@ TEST(Extraction, CompactNetsSpellOutAsTheRecords) {
 TEST(Extraction, OriginsByRowMatchThePositionsTable) {
   const std::string bytes = chain_with_shared_names_at_its_ends(50);
   const ex::ExtractionResult named = extract(bytes);
-  auto gds = tessik_core::gds::GdsData::load_bytes(bytes);
-  ASSERT_TRUE(gds.ok());
-  auto r = ex::extract_loaded(std::move(gds).value(), 1, {}, true, {.origins_by_row = true});
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto r = extract_with(bytes, {.origins_by_row = true});
+  ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->instance_positions.empty());
   ASSERT_EQ(r->instance_origins.size(), r->netlist.instances.size());
   size_t row = 0;
