@@ -23,9 +23,9 @@ bool types_agree(const PortRec& a, const PortRec& b) {
   return !ta || !tb || *ta == *tb;
 }
 
-// A placed port as the sweep reads it, in index order.
+// A placed port's position as the sweep reads it, in index order; the rest
+// of its record is read only for the few candidates in the window.
 struct Sorted {
-  const PortRec* rec;
   double x;
   double y;
 };
@@ -34,8 +34,9 @@ struct Sorted {
 // a pointer only moves forward, because the block's start grows with the
 // entry's cell. Appends the accepted pairs (i, j), j > i, of each entry's
 // port i in candidate order.
-void sweep(const PortGrid& grid, const std::vector<Sorted>& sorted, size_t begin, size_t end,
-           int64_t tolerance, std::vector<std::pair<uint32_t, uint32_t>>& found) {
+void sweep(const PortGrid& grid, const std::vector<Sorted>& sorted,
+           const std::vector<PortRec>& recs, size_t begin, size_t end, int64_t tolerance,
+           std::vector<std::pair<uint32_t, uint32_t>>& found) {
   const auto& entries = grid.entries;
   const size_t n = entries.size();
   const uint64_t last_column = grid.last_column;
@@ -60,9 +61,11 @@ void sweep(const PortGrid& grid, const std::vector<Sorted>& sorted, size_t begin
         if (j <= i) continue;
         const Sorted& b = sorted[q];
         if (!in_window(a.x, a.y, b.x, b.y, tolerance)) continue;
-        if (a.rec->inst == b.rec->inst) continue;
-        if (!facing(a.rec->rotation, b.rec->rotation)) continue;
-        if (!types_agree(*a.rec, *b.rec)) continue;
+        const PortRec& ra = recs[i];
+        const PortRec& rb = recs[j];
+        if (ra.inst == rb.inst) continue;
+        if (!facing(ra.rotation, rb.rotation)) continue;
+        if (!types_agree(ra, rb)) continue;
         found.emplace_back(i, j);
       }
     }
@@ -87,15 +90,18 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
   auto gather = [&](size_t from, size_t to) {
     for (size_t p = from; p < to; ++p) {
       const PortRec& r = recs[entries[p].index];
-      sorted[p] = {&r, r.x, r.y};
+      sorted[p] = {r.x, r.y};
     }
   };
   run_both(parallel, [&] { gather(half, n); }, [&] { gather(0, half); });
   std::vector<std::pair<uint32_t, uint32_t>> found_upper;
   run_both(
-      parallel, [&] { sweep(grid, sorted, half, n, tolerance, found_upper); },
-      [&] { sweep(grid, sorted, 0, half, tolerance, found); });
+      parallel, [&] { sweep(grid, sorted, recs, half, n, tolerance, found_upper); },
+      [&] { sweep(grid, sorted, recs, 0, half, tolerance, found); });
+  std::vector<Sorted>().swap(sorted);
+  found.reserve(found.size() + found_upper.size());
   found.insert(found.end(), found_upper.begin(), found_upper.end());
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(found_upper);
   sort_by_first(found, recs.size());
   return found;
 }

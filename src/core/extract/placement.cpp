@@ -98,9 +98,11 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
     out.port_positions.reserve(walk.ports, leaves, bytes);
   }
   double angle = 0.0, c = 1.0, s = 0.0;
-  // Name and type ids of each cell's port list, interned once per cell.
-  std::unordered_map<const std::vector<gds::RawPort>*, std::vector<std::pair<uint32_t, uint32_t>>>
-      ids_of;
+  // Name, type and width ids of each cell's port list, interned once per cell.
+  struct Ids {
+    uint32_t name, type, width;
+  };
+  std::unordered_map<const std::vector<gds::RawPort>*, std::vector<Ids>> ids_of;
   for (size_t k = 0; k < walk.leaves.size(); ++k) {
     const Leaf& leaf = walk.leaves[k];
     if (!leaf.info->ports) continue;
@@ -111,13 +113,16 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       s = std::sin(angle * gds::kDegToRad);
     }
     const uint32_t id = keep ? out.port_positions.add_instance(leaf.name) : 0;
-    const std::vector<std::pair<uint32_t, uint32_t>>* ids = nullptr;
+    const std::vector<Ids>* ids = nullptr;
     if (keep) {
       auto [it, fresh] = ids_of.try_emplace(leaf.info->ports);
       if (fresh) {
         for (const gds::RawPort& rp : *leaf.info->ports) {
-          it->second.emplace_back(out.port_positions.name_id(rp.name),
-                                  out.port_positions.type_id(rp.port_type));
+          std::optional<double> width;
+          if (rp.width) width = static_cast<double>(*rp.width) * dbu;
+          it->second.push_back({out.port_positions.name_id(rp.name),
+                                out.port_positions.type_id(rp.port_type),
+                                out.port_positions.width_id(width)});
         }
       }
       ids = &it->second;
@@ -127,11 +132,9 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       const Landing at = land(rp, leaf.t, c, s, dbu);
       recs.push_back({static_cast<uint32_t>(k), &rp, at.x, at.y, at.rotation});
       if (keep) {
-        std::optional<double> width;
-        if (rp.width) width = static_cast<double>(*rp.width) * dbu;
-        const auto [name, type] = (*ids)[i++];
+        const Ids& of = (*ids)[i++];
         // Keys may repeat only under duplicate_keys; the driver merges them.
-        out.port_positions.append(id, name, type, width, at.x, at.y, at.rotation);
+        out.port_positions.append(id, of.name, of.type, of.width, at.x, at.y, at.rotation);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "core/extract/port_positions.h"
 
 #include <bit>
+#include <optional>
 #include <stdexcept>
 
 #include "core/extract/row_slots.h"
@@ -35,6 +36,8 @@ PortPositions::PortPositions(const PortPositions& other)
       instance_hash_(other.instance_hash_),
       names_(other.names_),
       types_(other.types_),
+      widths_(other.widths_),
+      width_ids_(other.width_ids_),
       rows_(other.rows_) {}
 
 PortPositions& PortPositions::operator=(const PortPositions& other) {
@@ -59,20 +62,26 @@ uint32_t PortPositions::add_instance(std::string_view name) {
   return id;
 }
 
+uint32_t PortPositions::width_id(std::optional<double> width) {
+  if (!width) return kNoWidth;
+  const auto [it, fresh] = width_ids_.try_emplace(std::bit_cast<uint64_t>(*width),
+                                                  static_cast<uint32_t>(widths_.size() + 1));
+  if (fresh) widths_.push_back(*width);
+  return it->second;
+}
+
 void PortPositions::assign(Row& r, const std::optional<std::string>& port_type,
                            std::optional<double> width, double x, double y, double rotation) {
   r.type = type_id(port_type);
-  r.has_width = width.has_value();
-  r.width = width.value_or(0.0);
+  r.width = width_id(width);
   r.x = x;
   r.y = y;
   r.rotation = rotation;
 }
 
 void PortPositions::append(uint32_t instance, uint32_t name_id, uint32_t type_id,
-                           std::optional<double> width, double x, double y, double rotation) {
-  rows_.push_back(
-      Row{instance, name_id, type_id, width.has_value(), width.value_or(0.0), x, y, rotation});
+                           uint32_t width_id, double x, double y, double rotation) {
+  rows_.push_back(Row{instance, name_id, type_id, width_id, x, y, rotation});
   // Rows added after the index exists join it (so that it always covers
   // every row).
   if (index_ && !index_->slots.empty()) {
@@ -91,7 +100,7 @@ void PortPositions::set(uint32_t instance, std::string_view name,
     assign(rows_[found], port_type, width, x, y, rotation);
     return;
   }
-  rows_.push_back(Row{instance, id, kNoType, false, 0.0, 0.0, 0.0, 0.0});
+  rows_.push_back(Row{instance, id, kNoType, kNoWidth, 0.0, 0.0, 0.0});
   assign(rows_.back(), port_type, width, x, y, rotation);
   grow_if_needed();
   index_row(rows_.size() - 1, hash);
@@ -174,7 +183,7 @@ PortPositions::value_type PortPositions::entry(size_t row) const {
   out.first.instance = std::string(instance_name(r.instance));
   out.first.port = names_.text[r.name];
   Port& p = out.second;
-  if (r.has_width) p.width = r.width;
+  if (r.width != kNoWidth) p.width = widths_[r.width - 1];
   p.name = names_.text[r.name];
   if (r.type != kNoType) p.port_type = types_.text[r.type - 1];
   p.x = r.x;

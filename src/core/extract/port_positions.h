@@ -1,7 +1,7 @@
 // The placed-port positions an extraction keeps for LVS: one flat row per
 // (instance, port) in placement order, names interned, found through an
-// open-addressing index. A chip places millions of ports; a row costs about
-// 56 bytes and an index slot 16, against some 200 bytes and one allocation
+// open-addressing index. A chip places millions of ports; a row costs 40
+// bytes and an index slot 16, against some 200 bytes and one allocation
 // per entry for a node-based map of two-string keys to full Port records.
 // The extraction appends rows whose keys it knows to be new; the index is
 // built on the first lookup, so a run that looks nothing up never pays for
@@ -101,15 +101,17 @@ class PortPositions {
   // Sets port `name` of instance `instance` (an id from add_instance).
   void set(uint32_t instance, std::string_view name, const std::optional<std::string>& port_type,
            std::optional<double> width, double x, double y, double rotation);
-  // Ids of a port name and of a port type (none for nullopt), for append.
+  // Ids of a port name, of a port type and of a width (none for nullopt),
+  // for append.
   uint32_t name_id(std::string_view name) { return names_.intern(name); }
   uint32_t type_id(const std::optional<std::string>& port_type) {
     return port_type ? types_.intern(*port_type) + 1 : kNoType;
   }
+  uint32_t width_id(std::optional<double> width);
   // Adds a row whose key the caller knows to be absent (or, when it may not
   // be, follows with merge_duplicates before any other use).
-  void append(uint32_t instance, uint32_t name_id, uint32_t type_id, std::optional<double> width,
-              double x, double y, double rotation);
+  void append(uint32_t instance, uint32_t name_id, uint32_t type_id, uint32_t width_id, double x,
+              double y, double rotation);
   // Leaves one row per key: the first one's place, the last one's value.
   void merge_duplicates();
   void insert_or_assign(const pl_netlist::InstancePort& key, const Port& port);
@@ -130,6 +132,7 @@ class PortPositions {
 
  private:
   static constexpr uint32_t kNoType = 0;
+  static constexpr uint32_t kNoWidth = 0;
 
   // Open addressing, linear probing: (hash high half << 32 | row + 1), 0
   // empty. Built once under `once` by the first lookup; mutators rebuild it
@@ -139,12 +142,12 @@ class PortPositions {
     std::vector<uint64_t> slots;
   };
 
+  // 40 bytes: a chip places millions.
   struct Row {
     uint32_t instance;
-    uint32_t name;  // into names_
-    uint32_t type;  // into types_, offset by one; kNoType for none
-    bool has_width;
-    double width;
+    uint32_t name;   // into names_
+    uint32_t type;   // into types_, offset by one; kNoType for none
+    uint32_t width;  // into widths_, offset by one; kNoWidth for none
     double x;
     double y;
     double rotation;
@@ -187,6 +190,9 @@ class PortPositions {
   std::vector<size_t> instance_hash_;
   Names names_;
   Names types_;
+  // Distinct widths (a chip has a handful), by bit pattern.
+  std::vector<double> widths_;
+  std::unordered_map<uint64_t, uint32_t> width_ids_;
   std::vector<Row> rows_;
   std::unique_ptr<Index> index_ = std::make_unique<Index>();
 };

@@ -115,6 +115,9 @@ PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schemati
   out.component_names.reserve(schematic.size());
   for (const auto& [name, netlist] : schematic) out.component_names.insert(name);
   out.netlist = tessik_netlist::flatten_recursive(schematic, top_it->first);
+  // Kept for the whole run: growth by doubling leaves up to half the nets'
+  // room unused.
+  out.netlist.nets.shrink_to_fit();
   out.placements = extract_placements(top_it->second.placements);
   return out;
 }
