@@ -80,16 +80,19 @@ TEST(PortPositions, AppendedRowsMergeAndStayIndexed) {
   PortPositions t;
   const uint32_t o1 = t.name_id("o1");
   const uint32_t none = t.type_id(std::nullopt);
-  t.append(t.add_instance("x"), o1, none, std::nullopt, 1.0, 0.0, 0.0);
-  t.append(t.add_instance("y"), o1, none, std::nullopt, 2.0, 0.0, 0.0);
-  t.append(t.add_instance("x"), o1, t.type_id("electrical"), 0.25, 3.0, 0.0, 0.0);
+  const uint32_t no_width = t.width_id(std::nullopt);
+  t.append(t.add_instance("x"), o1, none, no_width, 1.0, 0.0, 0.0);
+  t.append(t.add_instance("y"), o1, none, t.width_id(0.5), 2.0, 0.0, 0.0);
+  t.append(t.add_instance("x"), o1, t.type_id("electrical"), t.width_id(0.25), 3.0, 0.0, 0.0);
   t.merge_duplicates();
   EXPECT_EQ(xs(t), (std::map<std::string, double>{{"x,o1", 3}, {"y,o1", 2}}));
   EXPECT_EQ((*t.begin()).first.to_string(), "x,o1");
   EXPECT_EQ(t.at({"x", "o1"}).port_type, std::optional<std::string>("electrical"));
+  EXPECT_EQ(t.at({"x", "o1"}).width, std::optional<double>(0.25));
+  EXPECT_EQ(t.at({"y", "o1"}).width, std::optional<double>(0.5));
 
   for (int i = 0; i < 100; ++i) {
-    t.append(t.add_instance("z" + std::to_string(i)), o1, none, std::nullopt, i, 0.0, 0.0);
+    t.append(t.add_instance("z" + std::to_string(i)), o1, none, no_width, i, 0.0, 0.0);
   }
   for (int i = 0; i < 100; ++i) EXPECT_EQ(t.count({"z" + std::to_string(i), "o1"}), 1u) << i;
 }

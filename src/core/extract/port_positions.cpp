@@ -79,8 +79,8 @@ void PortPositions::assign(Row& r, const std::optional<std::string>& port_type,
   r.rotation = rotation;
 }
 
-void PortPositions::append(uint32_t instance, uint32_t name_id, uint32_t type_id,
-                           uint32_t width_id, double x, double y, double rotation) {
+void PortPositions::append(uint32_t instance, uint32_t name_id, uint32_t type_id, uint32_t width_id,
+                           double x, double y, double rotation) {
   rows_.push_back(Row{instance, name_id, type_id, width_id, x, y, rotation});
   // Rows added after the index exists join it (so that it always covers
   // every row).
