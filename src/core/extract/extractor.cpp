@@ -51,9 +51,7 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
         shared_names = place_instances(walk, keep_positions, options.origins_by_row, gds.dbu, out,
                                        position, duplicate_names);
       },
-      [&] { place_ports(walk, keep_positions, gds.dbu, out, recs, duplicate_ports); });
-  // Repeated keys leave one position each, the last placed.
-  if (keep_positions && (duplicate_names || duplicate_ports)) out.port_positions.merge_duplicates();
+      [&] { place_ports(walk, gds.dbu, recs, duplicate_ports); });
   // Ports are numbered by instance row, so same-named leaves are one instance.
   if (shared_names) {
     for (PortRec& r : recs) r.inst = position[r.inst];
@@ -69,10 +67,9 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);
 
-  // Top and open ports, then the net ends by instance row and raw port:
-  // past that the placed ports and their index are done with, before the
-  // nets take their room.
-  std::vector<std::pair<uint32_t, const gds::RawPort*>> ends(2 * pairs.size());
+  // Top and open ports; then the port positions, the net ends and the nets,
+  // each once the records before it are done with, so that the placed
+  // ports' index and the walk never take room beside them.
   {
     const PortNames names{out.netlist.instances, recs};
     UsedPorts used(recs, duplicate_names || duplicate_ports);
@@ -87,30 +84,41 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                 : std::vector<uint32_t>{};
     index = PortIndex{};
     if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
-    for (size_t k = 0; k < pairs.size(); ++k) {
-      ends[2 * k] = {recs[pairs[k].first].inst, recs[pairs[k].first].raw};
-      ends[2 * k + 1] = {recs[pairs[k].second].inst, recs[pairs[k].second].raw};
+  }
+  if (keep_positions) {
+    record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
+    // Repeated keys leave one position each, the last placed.
+    if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
+    out.net_rows.reserve(2 * pairs.size());
+    for (const auto& [i, j] : pairs) {
+      out.net_rows.push_back(recs[i].inst);
+      out.net_rows.push_back(recs[j].inst);
     }
   }
-  std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
-  std::vector<PortRec>().swap(recs);
-
-  if (keep_positions) {
-    out.net_rows.reserve(ends.size());
-    for (const auto& [row, raw] : ends) out.net_rows.push_back(row);
-  }
   if (keep_positions && options.compact_nets) {
-    // Rows and port-name ids; the names come from a handful of cells.
+    // Port-name ids; the names come from a handful of cells.
     std::unordered_map<std::string_view, uint32_t> port_ids;
-    out.net_ports.reserve(ends.size());
-    for (const auto& [row, raw] : ends) {
+    out.net_ports.reserve(2 * pairs.size());
+    auto add = [&](const gds::RawPort* raw) {
       const auto [it, fresh] =
           port_ids.try_emplace(raw->name, static_cast<uint32_t>(out.port_names.size()));
       if (fresh) out.port_names.push_back(raw->name);
       out.net_ports.push_back(it->second);
+    };
+    for (const auto& [i, j] : pairs) {
+      add(recs[i].raw);
+      add(recs[j].raw);
     }
   } else {
-    // One net per pair, built in two halves.
+    // The net ends by instance row and raw port, then one net per pair,
+    // built in two halves.
+    std::vector<std::pair<uint32_t, const gds::RawPort*>> ends(2 * pairs.size());
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      ends[2 * k] = {recs[pairs[k].first].inst, recs[pairs[k].first].raw};
+      ends[2 * k + 1] = {recs[pairs[k].second].inst, recs[pairs[k].second].raw};
+    }
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
+    std::vector<PortRec>().swap(recs);
     const auto& instances = out.netlist.instances;
     auto end = [&](size_t e) -> pl_netlist::InstancePort {
       return {instances.nth(ends[e].first)->first, ends[e].second->name};

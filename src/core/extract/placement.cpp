@@ -3,6 +3,7 @@
 // are open.
 #include "core/extract/placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -85,24 +86,9 @@ bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, Extra
   return repeated;
 }
 
-void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
-                 std::vector<PortRec>& recs, bool& duplicate_keys) {
+void place_ports(const Walk& walk, double dbu, std::vector<PortRec>& recs, bool& duplicate_keys) {
   recs.reserve(walk.ports);
-  if (keep) {
-    size_t leaves = 0, bytes = 0;
-    for (const Leaf& leaf : walk.leaves) {
-      if (!leaf.info->ports) continue;
-      ++leaves;
-      bytes += leaf.name.size();
-    }
-    out.port_positions.reserve(walk.ports, leaves, bytes);
-  }
   double angle = 0.0, c = 1.0, s = 0.0;
-  // Name, type and width ids of each cell's port list, interned once per cell.
-  struct Ids {
-    uint32_t name, type, width;
-  };
-  std::unordered_map<const std::vector<gds::RawPort>*, std::vector<Ids>> ids_of;
   for (size_t k = 0; k < walk.leaves.size(); ++k) {
     const Leaf& leaf = walk.leaves[k];
     if (!leaf.info->ports) continue;
@@ -112,31 +98,49 @@ void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
       c = std::cos(angle * gds::kDegToRad);
       s = std::sin(angle * gds::kDegToRad);
     }
-    const uint32_t id = keep ? out.port_positions.add_instance(leaf.name) : 0;
-    const std::vector<Ids>* ids = nullptr;
-    if (keep) {
-      auto [it, fresh] = ids_of.try_emplace(leaf.info->ports);
-      if (fresh) {
-        for (const gds::RawPort& rp : *leaf.info->ports) {
-          std::optional<double> width;
-          if (rp.width) width = static_cast<double>(*rp.width) * dbu;
-          it->second.push_back({out.port_positions.name_id(rp.name),
-                                out.port_positions.type_id(rp.port_type),
-                                out.port_positions.width_id(width)});
-        }
-      }
-      ids = &it->second;
-    }
-    size_t i = 0;
     for (const gds::RawPort& rp : *leaf.info->ports) {
       const Landing at = land(rp, leaf.t, c, s, dbu);
       recs.push_back({static_cast<uint32_t>(k), &rp, at.x, at.y, at.rotation});
-      if (keep) {
-        const Ids& of = (*ids)[i++];
-        // Keys may repeat only under duplicate_keys; the driver merges them.
-        out.port_positions.append(id, of.name, of.type, of.width, at.x, at.y, at.rotation);
-      }
     }
+  }
+}
+
+void record_port_positions(const std::vector<PortRec>& recs,
+                           const tessik_netlist::InstanceTable& instances, double dbu,
+                           types::PortPositions& out) {
+  constexpr uint32_t kNoId = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> id_of_row(instances.size(), kNoId);
+  size_t rows = 0, bytes = 0;
+  for (const PortRec& r : recs) {
+    if (id_of_row[r.inst] != kNoId) continue;
+    id_of_row[r.inst] = 0;
+    ++rows;
+    bytes += instances.nth(r.inst)->first.size();
+  }
+  out.reserve(recs.size(), rows, bytes);
+  std::fill(id_of_row.begin(), id_of_row.end(), kNoId);
+  // Name, type and width ids of each raw port, interned once.
+  struct Ids {
+    uint32_t name, type, width;
+  };
+  std::unordered_map<const gds::RawPort*, Ids> ids_of;
+  const gds::RawPort* last = nullptr;
+  Ids ids{};
+  for (const PortRec& r : recs) {
+    uint32_t& id = id_of_row[r.inst];
+    if (id == kNoId) id = out.add_instance(instances.nth(r.inst)->first);
+    if (r.raw != last) {
+      auto [it, fresh] = ids_of.try_emplace(r.raw);
+      if (fresh) {
+        std::optional<double> width;
+        if (r.raw->width) width = static_cast<double>(*r.raw->width) * dbu;
+        it->second = {out.name_id(r.raw->name), out.type_id(r.raw->port_type), out.width_id(width)};
+      }
+      ids = it->second;
+      last = r.raw;
+    }
+    // Keys may repeat only under duplicate names; the caller merges them.
+    out.append(id, ids.name, ids.type, ids.width, r.x, r.y, r.rotation);
   }
 }
 

@@ -26,10 +26,16 @@ bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, Extra
                      std::vector<uint32_t>& position, bool& duplicate_keys);
 
 // The placed ports of every leaf in walk order, raw-port order within a leaf,
-// numbered by leaf (PortRec::inst); with `keep`, their positions as well.
-// `duplicate_keys` is set when a cell repeats a port name.
-void place_ports(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
-                 std::vector<PortRec>& recs, bool& duplicate_keys);
+// numbered by leaf (PortRec::inst). `duplicate_keys` is set when a cell
+// repeats a port name.
+void place_ports(const Walk& walk, double dbu, std::vector<PortRec>& recs, bool& duplicate_keys);
+
+// The placed ports' positions, in placed-port order, once PortRec::inst
+// numbers instance-table rows (`out` starts empty). Two placed ports of one
+// key give two rows: merge_duplicates follows when names or ports repeat.
+void record_port_positions(const std::vector<PortRec>& recs,
+                           const tessik_netlist::InstanceTable& instances, double dbu,
+                           types::PortPositions& out);
 
 // A placed port's position in whole nanometres, for the index.
 inline std::pair<int64_t, int64_t> nm_position(const PortRec& r) {
