@@ -86,16 +86,14 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
   }
   if (keep_positions) {
-    record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
-    // Repeated keys leave one position each, the last placed.
-    if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
     out.net_rows.reserve(2 * pairs.size());
     for (const auto& [i, j] : pairs) {
       out.net_rows.push_back(recs[i].inst);
       out.net_rows.push_back(recs[j].inst);
     }
   }
-  if (keep_positions && options.compact_nets) {
+  const bool compact = keep_positions && options.compact_nets;
+  if (compact) {
     // Port-name ids; the names come from a handful of cells.
     std::unordered_map<std::string_view, uint32_t> port_ids;
     out.net_ports.reserve(2 * pairs.size());
@@ -109,6 +107,15 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
       add(recs[i].raw);
       add(recs[j].raw);
     }
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
+  }
+  if (keep_positions) {
+    record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
+    // Repeated keys leave one position each, the last placed.
+    if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
+  }
+  if (compact) {
+    std::vector<PortRec>().swap(recs);
   } else {
     // The net ends by instance row and raw port, then one net per pair,
     // built in two halves.

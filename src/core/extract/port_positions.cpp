@@ -33,7 +33,6 @@ PortPositions::PortPositions(const PortPositions& other)
     : arena_(other.arena_),
       instance_offset_(other.instance_offset_),
       instance_length_(other.instance_length_),
-      instance_hash_(other.instance_hash_),
       names_(other.names_),
       types_(other.types_),
       widths_(other.widths_),
@@ -50,14 +49,12 @@ void PortPositions::reserve(size_t ports, size_t instances, size_t name_bytes) {
   rows_.reserve(ports);
   instance_offset_.reserve(instances);
   instance_length_.reserve(instances);
-  instance_hash_.reserve(instances);
 }
 
 uint32_t PortPositions::add_instance(std::string_view name) {
   const auto id = static_cast<uint32_t>(instance_offset_.size());
   instance_offset_.push_back(arena_.size());
   instance_length_.push_back(static_cast<uint32_t>(name.size()));
-  instance_hash_.push_back(std::hash<std::string_view>{}(name));
   arena_.append(name);
   return id;
 }
@@ -94,7 +91,7 @@ void PortPositions::set(uint32_t instance, std::string_view name,
                         const std::optional<std::string>& port_type, std::optional<double> width,
                         double x, double y, double rotation) {
   const uint32_t id = names_.intern(name);
-  const size_t hash = pl_netlist::hash_combine(instance_hash_[instance], names_.hash[id]);
+  const size_t hash = pl_netlist::hash_combine(instance_hash(instance), names_.hash[id]);
   const size_t found = find_row(instance_name(instance), id, hash);
   if (found != SIZE_MAX) {
     assign(rows_[found], port_type, width, x, y, rotation);
@@ -117,9 +114,16 @@ const std::vector<uint64_t>& PortPositions::slots() const {
   std::call_once(index_->once, [this] {
     auto& slots = index_->slots;
     slots.assign(std::bit_ceil(std::max<size_t>(16, rows_.size() * 2)), 0);
+    // A row's instance is most often the previous row's: hash it once.
+    uint32_t last = UINT32_MAX;
+    size_t last_hash = 0;
     for (size_t r = 0; r < rows_.size(); ++r) {
-      const size_t hash = row_hash(rows_[r]);
-      row_slots::insert(slots, hash, r);
+      const Row& row = rows_[r];
+      if (row.instance != last) {
+        last = row.instance;
+        last_hash = instance_hash(last);
+      }
+      row_slots::insert(slots, pl_netlist::hash_combine(last_hash, names_.hash[row.name]), r);
     }
   });
   return index_->slots;
@@ -203,7 +207,6 @@ void PortPositions::rename_instances(
     any = true;
     instance_offset_[id] = arena_.size();
     instance_length_[id] = static_cast<uint32_t>(to->size());
-    instance_hash_[id] = std::hash<std::string_view>{}(*to);
     arena_.append(*to);
   }
   if (!any) return;

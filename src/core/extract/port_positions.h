@@ -165,8 +165,11 @@ class PortPositions {
   std::string_view instance_name(uint32_t id) const {
     return {arena_.data() + instance_offset_[id], instance_length_[id]};
   }
+  size_t instance_hash(uint32_t id) const {
+    return std::hash<std::string_view>{}(instance_name(id));
+  }
   size_t row_hash(const Row& r) const {
-    return pl_netlist::hash_combine(instance_hash_[r.instance], names_.hash[r.name]);
+    return pl_netlist::hash_combine(instance_hash(r.instance), names_.hash[r.name]);
   }
   // The row holding (instance text, name id), or SIZE_MAX.
   size_t find_row(std::string_view instance, uint32_t name, size_t hash) const;
@@ -187,7 +190,6 @@ class PortPositions {
   std::string arena_;  // instance names back to back
   std::vector<uint64_t> instance_offset_;
   std::vector<uint32_t> instance_length_;
-  std::vector<size_t> instance_hash_;
   Names names_;
   Names types_;
   // Distinct widths (a chip has a handful), by bit pattern.
