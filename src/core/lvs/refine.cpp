@@ -145,13 +145,6 @@ struct ViewPairHash {
   }
 };
 
-struct RefineKeyHash {
-  size_t operator()(const std::pair<std::string, size_t>& k) const noexcept {
-    const size_t h = std::hash<std::string>{}(k.first);
-    return h ^ (k.second + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
 }  // namespace
 
 void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
@@ -163,13 +156,15 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
 
   // Open ports gathered per (instance, group), keys in first-seen order.
   struct Collected {
-    std::string instance;
+    std::string_view instance;  // the layout's instance-table key
     size_t group;
     bool twin_connected;
     std::vector<InstancePort> ports;
   };
   std::vector<Collected> collected;
-  std::unordered_map<std::pair<std::string, size_t>, size_t, RefineKeyHash> key_of;
+  // (instance-table row, group) -> entry; only instances of the table have
+  // a component, so only they are collected.
+  std::unordered_map<uint64_t, size_t> key_of;
 
   std::vector<OpenError> opens = std::move(open_errors);
   open_errors.clear();
@@ -178,8 +173,8 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
     bool consumed = false;
     for (auto& port : open.instance_ports) {
       std::optional<size_t> group;
-      if (auto component = layout.instances.find(port.instance);
-          component != layout.instances.end()) {
+      const auto component = layout.instances.find(port.instance);
+      if (component != layout.instances.end()) {
         group = index.first_group(component->second, port.port);
       }
       if (!group) {
@@ -187,8 +182,9 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
         continue;
       }
       consumed = true;
-      auto [it, inserted] = key_of.try_emplace({port.instance, *group}, collected.size());
-      if (inserted) collected.push_back({port.instance, *group, false, {}});
+      const uint64_t row = static_cast<uint64_t>(component - layout.instances.begin());
+      auto [it, inserted] = key_of.try_emplace(row << 32 | *group, collected.size());
+      if (inserted) collected.push_back({component->first, *group, false, {}});
       collected[it->second].ports.push_back(std::move(port));
     }
     if (!consumed) {
