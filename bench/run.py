@@ -37,6 +37,8 @@ ratio (target: at most 3x), the growth per 10x of the run with shorts
 exactly the injected overlaps.
 
 `--only chips`, `--only netlist` or `--only shorts` runs one of the tables.
+Sizes from 1e6 run one round each; `--large-rounds N` takes the best of N
+there too (the machine's noise can move a single round by a tenth).
 """
 
 from __future__ import annotations
