@@ -75,12 +75,15 @@ class NetEnds {
     return r == kNoRow ? std::string_view() : std::string_view(netlist_->instances.nth(r)->first);
   }
   std::string_view port(size_t end) const {
-    if (ports_) return (*port_names_)[(*ports_)[end]];
-    return record(end).port;
+    if (!ports_) return record(end).port;
+    const uint32_t id = (*ports_)[end];
+    return id < port_names_->size() ? std::string_view((*port_names_)[id]) : std::string_view();
   }
   // The end's row in the instance table, kNoRow when not known.
   uint32_t row(size_t end) const {
-    return rows_ && (*rows_)[end] < netlist_->instances.size() ? (*rows_)[end] : kNoRow;
+    if (!rows_ || end >= rows_->size()) return kNoRow;
+    const uint32_t r = (*rows_)[end];
+    return r < netlist_->instances.size() ? r : kNoRow;
   }
   pl_netlist::InstancePort instance_port(size_t end) const {
     return {std::string(instance(end)), std::string(port(end))};
