@@ -80,16 +80,6 @@ class BesideTask {
   std::future<void> future_;
 };
 
-// The components an extraction opens: every schematic component when there
-// are two or more, else none (a single component is compared as it stands).
-std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetlist& schematic) {
-  std::unordered_set<std::string> names;
-  if (schematic.size() < 2) return names;
-  names.reserve(schematic.size());
-  for (const auto& [name, netlist] : schematic) names.insert(name);
-  return names;
-}
-
 }  // namespace
 
 std::optional<std::string> top_component_name(const LvsConfig& config, const gds::GdsData& gds) {

@@ -100,6 +100,14 @@ Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<Schematic
   return schematic;
 }
 
+std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetlist& schematic) {
+  std::unordered_set<std::string> names;
+  if (schematic.size() < 2) return names;
+  names.reserve(schematic.size());
+  for (const auto& [name, netlist] : schematic) names.insert(name);
+  return names;
+}
+
 PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schematic,
                                     const std::optional<std::string>& top) {
   PreparedSchematic out;
@@ -112,8 +120,7 @@ PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schemati
   }
   auto top_it = top ? schematic.find(*top) : schematic.end();
   if (top_it == schematic.end()) top_it = schematic.begin();
-  out.component_names.reserve(schematic.size());
-  for (const auto& [name, netlist] : schematic) out.component_names.insert(name);
+  out.component_names = component_names(schematic);
   out.netlist = tessik_netlist::flatten_recursive(schematic, top_it->first);
   // Kept for the whole run: growth by doubling leaves up to half the nets'
   // room unused.

@@ -55,6 +55,11 @@ struct PreparedSchematic {
   std::unordered_set<std::string> component_names;  // empty for one component
 };
 
+// Every component name when there are two or more components (an LVS run
+// opens their instances in the layout), else none: one component is
+// compared as it stands.
+std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetlist& schematic);
+
 // Chooses the top component (`top` if it names one, else the first; a
 // single component is converted directly and ignores `top`), flattens from
 // it, and collects its placements and, with two or more components, every
