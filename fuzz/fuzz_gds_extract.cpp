@@ -27,6 +27,8 @@ namespace {
 // on the same spot cost seconds under the sanitizers and would trip the
 // smoke run's 10-second limit without teaching anything new.
 constexpr uint64_t kMaxVisits = 1 << 11;
+// Largest netlist (instances plus nets) taken through its text forms.
+constexpr size_t kMaxRoundTrip = 20'000;
 
 // Instances the hierarchy walk visits when `open` components are opened:
 // one per placement, plus the visits inside every opened cell. Memoised per
@@ -118,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const tessik_netlist::ExtractedNetlist& n = r->netlist;
+  // Ports stacked on one point pair up with each other: a few hundred bytes
+  // can make a million nets, which the extraction gives in a blink but whose
+  // text round trip under the sanitizers would take minutes. Small netlists
+  // go round; large ones have been extracted and checked for errors above.
+  if (n.nets.size() + n.instances.size() > kMaxRoundTrip) return 0;
   auto yaml = netlist::output::to_yaml(n);
   auto json = netlist::output::to_json(n);
   if (!yaml.ok() || !json.ok()) fuzz_fail();
