@@ -1,7 +1,10 @@
-// Two pieces of work at once, for the stages that split in two.
+// Work on a second thread: two pieces at once, work beside the caller's own,
+// and freeing left to a thread of its own.
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,6 +45,31 @@ void run_both(bool parallel, A&& a, B&& b) {
   other.join();
   if (failed) std::rethrow_exception(failed);
 }
+
+// Work run on a second thread from construction until finish(), or run at
+// once when no thread can be had. finish() waits for it and rethrows what
+// it threw; the destructor waits as well.
+class BesideTask {
+ public:
+  explicit BesideTask(const std::function<void()>& work) {
+    try {
+      future_ = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  ~BesideTask() {
+    if (future_.valid()) future_.wait();
+  }
+  BesideTask(const BesideTask&) = delete;
+  BesideTask& operator=(const BesideTask&) = delete;
+  void finish() {
+    if (future_.valid()) future_.get();
+  }
+
+ private:
+  std::future<void> future_;
+};
 
 // Frees `records` on a thread of its own, so that the caller does not wait
 // for millions of small records to go back to the allocator; here, when no

@@ -85,29 +85,26 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     index = PortIndex{};
     if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
   }
-  if (keep_positions) {
-    out.net_rows.reserve(2 * pairs.size());
-    for (const auto& [i, j] : pairs) {
-      out.net_rows.push_back(recs[i].inst);
-      out.net_rows.push_back(recs[j].inst);
-    }
-  }
+  // Each net end's row; compact nets add its port-name id (the names come
+  // from a handful of cells).
   const bool compact = keep_positions && options.compact_nets;
-  if (compact) {
-    // Port-name ids; the names come from a handful of cells.
+  if (keep_positions) {
     std::unordered_map<std::string_view, uint32_t> port_ids;
-    out.net_ports.reserve(2 * pairs.size());
-    auto add = [&](const gds::RawPort* raw) {
+    out.net_rows.reserve(2 * pairs.size());
+    if (compact) out.net_ports.reserve(2 * pairs.size());
+    auto add = [&](const PortRec& end) {
+      out.net_rows.push_back(end.inst);
+      if (!compact) return;
       const auto [it, fresh] =
-          port_ids.try_emplace(raw->name, static_cast<uint32_t>(out.port_names.size()));
-      if (fresh) out.port_names.push_back(raw->name);
+          port_ids.try_emplace(end.raw->name, static_cast<uint32_t>(out.port_names.size()));
+      if (fresh) out.port_names.push_back(end.raw->name);
       out.net_ports.push_back(it->second);
     };
     for (const auto& [i, j] : pairs) {
-      add(recs[i].raw);
-      add(recs[j].raw);
+      add(recs[i]);
+      add(recs[j]);
     }
-    std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
+    if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
   }
   if (keep_positions) {
     record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);

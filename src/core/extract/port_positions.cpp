@@ -67,15 +67,6 @@ uint32_t PortPositions::width_id(std::optional<double> width) {
   return it->second;
 }
 
-void PortPositions::assign(Row& r, const std::optional<std::string>& port_type,
-                           std::optional<double> width, double x, double y, double rotation) {
-  r.type = type_id(port_type);
-  r.width = width_id(width);
-  r.x = x;
-  r.y = y;
-  r.rotation = rotation;
-}
-
 void PortPositions::append(uint32_t instance, uint32_t name_id, uint32_t type_id, uint32_t width_id,
                            double x, double y, double rotation) {
   rows_.push_back(Row{instance, name_id, type_id, width_id, x, y, rotation});
@@ -92,15 +83,28 @@ void PortPositions::set(uint32_t instance, std::string_view name,
                         double x, double y, double rotation) {
   const uint32_t id = names_.intern(name);
   const size_t hash = pl_netlist::hash_combine(instance_hash(instance), names_.hash[id]);
-  const size_t found = find_row(instance_name(instance), id, hash);
+  put(Row{instance, id, type_id(port_type), width_id(width), x, y, rotation}, hash);
+}
+
+void PortPositions::put(const Row& r, size_t hash) {
+  const size_t found = find_row(instance_name(r.instance), r.name, hash);
   if (found != SIZE_MAX) {
-    assign(rows_[found], port_type, width, x, y, rotation);
+    rows_[found] = r;
     return;
   }
-  rows_.push_back(Row{instance, id, kNoType, kNoWidth, 0.0, 0.0, 0.0});
-  assign(rows_.back(), port_type, width, x, y, rotation);
+  rows_.push_back(r);
   grow_if_needed();
   index_row(rows_.size() - 1, hash);
+}
+
+std::vector<PortPositions::Row> PortPositions::take_rows() {
+  std::vector<Row> rows = std::move(rows_);
+  rows_.clear();
+  rows_.reserve(rows.size());
+  // An index sized for every row, so that putting them back never regrows it.
+  index_ = std::make_unique<Index>();
+  mutable_slots().assign(std::bit_ceil(std::max<size_t>(16, rows.size() * 2)), 0);
+  return rows;
 }
 
 void PortPositions::insert_or_assign(const pl_netlist::InstancePort& key, const Port& port) {
@@ -149,21 +153,7 @@ void PortPositions::grow_if_needed() {
 }
 
 void PortPositions::merge_duplicates() {
-  std::vector<Row> rows = std::move(rows_);
-  rows_.clear();
-  rows_.reserve(rows.size());
-  index_ = std::make_unique<Index>();
-  for (const Row& r : rows) {
-    const size_t hash = row_hash(r);
-    const size_t found = find_row(instance_name(r.instance), r.name, hash);
-    if (found != SIZE_MAX) {
-      rows_[found] = r;
-      continue;
-    }
-    rows_.push_back(r);
-    grow_if_needed();
-    index_row(rows_.size() - 1, hash);
-  }
+  for (const Row& r : take_rows()) put(r, row_hash(r));
 }
 
 PortPositions::const_iterator PortPositions::find(const pl_netlist::InstancePort& key) const {
@@ -212,22 +202,10 @@ void PortPositions::rename_instances(
   if (!any) return;
   // Rows that kept their name are unique among themselves; renamed rows go
   // in after them and replace any equal key.
-  std::vector<Row> rows = std::move(rows_);
-  rows_.clear();
-  rows_.reserve(rows.size());
-  index_ = std::make_unique<Index>();
+  const std::vector<Row> rows = take_rows();
   for (int pass = 0; pass < 2; ++pass) {
     for (const Row& r : rows) {
-      if (moved[r.instance] != (pass == 1)) continue;
-      const size_t hash = row_hash(r);
-      const size_t found = find_row(instance_name(r.instance), r.name, hash);
-      if (found != SIZE_MAX) {
-        rows_[found] = r;
-        continue;
-      }
-      rows_.push_back(r);
-      grow_if_needed();
-      index_row(rows_.size() - 1, hash);
+      if (moved[r.instance] == (pass == 1)) put(r, row_hash(r));
     }
   }
 }

@@ -184,8 +184,11 @@ class PortPositions {
   }
   void grow_if_needed();
   value_type entry(size_t row) const;
-  void assign(Row& r, const std::optional<std::string>& port_type, std::optional<double> width,
-              double x, double y, double rotation);
+  // Puts `r` (whose key hashes to `hash`) in place of the row of its key, or
+  // after the others when the key is new.
+  void put(const Row& r, size_t hash);
+  // The rows, leaving none behind and an empty index with room for them all.
+  std::vector<Row> take_rows();
 
   std::string arena_;  // instance names back to back
   std::vector<uint64_t> instance_offset_;

@@ -1,9 +1,7 @@
 #include "core/lvs/runner/lvs.h"
 
 #include <chrono>
-#include <functional>
 #include <future>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "core/gds/metadata.h"
 #include "core/lvs/compare.h"
 #include "core/lvs/mapping.h"
+#include "core/parallel.h"
 #include "core/shorts/equivalent_ports.h"
 #include "core/shorts/short_detection.h"
 
@@ -53,31 +52,6 @@ class PhaseClock {
  private:
   LvsPhases* phases_;
   std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
-};
-
-// Work run on a second thread from construction until finish(), or run at
-// once when no thread can be had. finish() waits for it and rethrows what
-// it threw; the destructor waits as well.
-class BesideTask {
- public:
-  explicit BesideTask(const std::function<void()>& work) {
-    try {
-      future_ = std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-      work();
-    }
-  }
-  ~BesideTask() {
-    if (future_.valid()) future_.wait();
-  }
-  BesideTask(const BesideTask&) = delete;
-  BesideTask& operator=(const BesideTask&) = delete;
-  void finish() {
-    if (future_.valid()) future_.get();
-  }
-
- private:
-  std::future<void> future_;
 };
 
 }  // namespace
