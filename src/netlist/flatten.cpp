@@ -36,7 +36,19 @@ struct Resolved {
   std::vector<size_t> child;  // per instance: component index, or kLeaf
   std::vector<std::pair<const std::string*, PortRef>> ports;  // in the ports' order
   std::vector<std::pair<PortRef, PortRef>> nets;
+  // Leaf instances and nets of the whole subtree, saturating.
+  uint64_t leaf_count = 0;
+  uint64_t net_count = 0;
 };
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// Room reserved up front only for sizes that can be real; a larger count
+// fails as it grows, as it would have without the reservation.
+constexpr uint64_t kMaxReserve = uint64_t{1} << 28;
 
 class Flattener {
  public:
@@ -46,6 +58,10 @@ class Flattener {
   ExtractedNetlist run(size_t top) {
     resolve_from(top);
     ExtractedNetlist out;
+    // Sizing the outputs once saves rehashing and regrowth on large
+    // schematics, and leaves no unused room in the nets.
+    if (resolved_[top].leaf_count <= kMaxReserve) out.instances.reserve(resolved_[top].leaf_count);
+    if (resolved_[top].net_count <= kMaxReserve) out.nets.reserve(resolved_[top].net_count);
     emit(top, out);
     std::string prefix;
     for (const auto& [name, ref] : resolved_[top].ports)
@@ -123,6 +139,21 @@ class Flattener {
       for (const auto& [a, c] : b.links) r.nets.emplace_back(resolve(a), resolve(c));
     r.ports.reserve(n.ports.size());
     for (const auto& [name, end] : n.ports) r.ports.emplace_back(&name, resolve(end));
+
+    r.net_count = r.nets.size();
+    const auto& instances = n.instances.values_container();
+    for (size_t k = 0; k < instances.size(); ++k) {
+      uint64_t leaves = 1;
+      if (r.child[k] != kLeaf) {
+        leaves = resolved_[r.child[k]].leaf_count;
+        r.net_count = saturating_add(r.net_count, resolved_[r.child[k]].net_count);
+      } else if (is_multi_element(instances[k].second) &&
+                 __builtin_mul_overflow(instances[k].second.array->columns,
+                                        instances[k].second.array->rows, &leaves)) {
+        leaves = UINT64_MAX;
+      }
+      r.leaf_count = saturating_add(r.leaf_count, leaves);
+    }
   }
 
   // The text of a resolved end under `prefix`: cost linear in its length.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "core/lvs/disjoint_sets.h"
@@ -444,8 +443,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   // Layout connections between schematic instances, each pair once, lesser
   // port first, in the order first seen.
   if (check_layout_nets) {
-    std::unordered_set<uint64_t> seen;
-    std::vector<std::pair<uint32_t, uint32_t>> recorded;
+    // Pairs (lesser << 32 | greater) numbered in the order first seen.
+    pl_netlist::Interner<uint64_t> recorded;
     for (size_t n = 0; n < ends.nets(); ++n) {
       uint32_t start = t.net_ports[2 * n];
       if (!t.in_schematic[t.port_instance[start]]) {
@@ -455,9 +454,11 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
       uint32_t end = t.trace(start, through);
       if (end == kNone || !t.in_schematic[t.port_instance[end]]) continue;
       if (t.less(end, start)) std::swap(start, end);
-      if (seen.insert(uint64_t{start} << 32 | end).second) recorded.emplace_back(start, end);
+      recorded.intern(uint64_t{start} << 32 | end);
     }
-    for (const auto& [a, b] : recorded) {
+    for (uint32_t k = 0; k < recorded.size(); ++k) {
+      const uint32_t a = static_cast<uint32_t>(recorded.key(k) >> 32);
+      const uint32_t b = static_cast<uint32_t>(recorded.key(k));
       if (!groups->connects(a, b)) {
         result.net_errors.push_back(two_port_error(Kind::MissingInSchematic, t.port(a), t.port(b)));
       }
