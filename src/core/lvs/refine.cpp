@@ -156,15 +156,15 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
 
   // Open ports gathered per (instance, group), keys in first-seen order.
   struct Collected {
-    std::string_view instance;  // the layout's instance-table key
+    uint32_t row;  // in the layout's instance table
     size_t group;
     bool twin_connected;
     std::vector<InstancePort> ports;
   };
   std::vector<Collected> collected;
-  // (instance-table row, group) -> entry; only instances of the table have
-  // a component, so only they are collected.
-  std::unordered_map<uint64_t, size_t> key_of;
+  // (instance-table row, group) -> entry, numbered as `collected`; only
+  // instances of the table have a component, so only they are collected.
+  pl_netlist::Interner<uint64_t> key_of;
 
   std::vector<OpenError> opens = std::move(open_errors);
   open_errors.clear();
@@ -182,10 +182,10 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
         continue;
       }
       consumed = true;
-      const uint64_t row = static_cast<uint64_t>(component - layout.instances.begin());
-      auto [it, inserted] = key_of.try_emplace(row << 32 | *group, collected.size());
-      if (inserted) collected.push_back({component->first, *group, false, {}});
-      collected[it->second].ports.push_back(std::move(port));
+      const auto row = static_cast<uint32_t>(component - layout.instances.begin());
+      const uint32_t key = key_of.intern(uint64_t{row} << 32 | *group);
+      if (key == collected.size()) collected.push_back({row, *group, false, {}});
+      collected[key].ports.push_back(std::move(port));
     }
     if (!consumed) {
       open_errors.push_back(std::move(open));
@@ -200,13 +200,11 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   // nets are many, the collected instances few.
   if (!collected.empty()) {
     // Collected entries by instance id: entries of instance k are
-    // of_instance[first[k] .. first[k + 1]]. Most net ends miss, and a miss
-    // in the flat table ends on an empty slot without comparing text.
-    pl_netlist::Interner<std::string_view> instance_ids;
-    instance_ids.reserve(collected.size());
+    // of_instance[first[k] .. first[k + 1]]; the ids number the rows.
+    pl_netlist::Interner<uint32_t> instance_ids;
     std::vector<uint32_t> instance_of(collected.size());
     for (size_t i = 0; i < collected.size(); ++i) {
-      instance_of[i] = instance_ids.intern(collected[i].instance);
+      instance_of[i] = instance_ids.intern(collected[i].row);
     }
     std::vector<uint32_t> first(instance_ids.size() + 1, 0);
     for (uint32_t k : instance_of) ++first[k + 1];
@@ -225,26 +223,38 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
         if (index.lists(c.group, port)) c.twin_connected = true;
       }
     };
-    auto mark = [&](const InstancePort& p) { mark_id(instance_ids.find(p.instance), p.port); };
+    // By name: only instances of the table were collected.
+    auto id_of_name = [&](std::string_view instance) {
+      const auto it = layout.instances.find(instance);
+      return it == layout.instances.end()
+                 ? instance_ids.kNone
+                 : instance_ids.find(static_cast<uint32_t>(it - layout.instances.begin()));
+    };
     const NetEnds ends(extraction);
-    // Net ends by instance-table row where known: each collected instance
-    // has a row.
+    // Net ends by instance-table row where known, else by name among the
+    // collected instances' names (id k is the name of row key(k)). Most
+    // ends miss, and a miss ends on an empty slot without comparing text.
     std::vector<uint32_t> id_of_row;
+    pl_netlist::Interner<std::string_view> names;
     if (ends.size() > 0 && ends.row(0) != NetEnds::kNoRow) {
       id_of_row.assign(layout.instances.size(), instance_ids.kNone);
+      for (uint32_t k = 0; k < instance_ids.size(); ++k) id_of_row[instance_ids.key(k)] = k;
+    } else {
+      names.reserve(instance_ids.size());
       for (uint32_t k = 0; k < instance_ids.size(); ++k) {
-        const auto it = layout.instances.find(instance_ids.key(k));
-        if (it != layout.instances.end()) id_of_row[it - layout.instances.begin()] = k;
+        names.intern(layout.instances.nth(instance_ids.key(k))->first);
       }
     }
     for (size_t e = 0; e < ends.size(); ++e) {
       const uint32_t row = id_of_row.empty() ? NetEnds::kNoRow : ends.row(e);
-      mark_id(row != NetEnds::kNoRow ? id_of_row[row] : instance_ids.find(ends.instance(e)),
-              ends.port(e));
+      const uint32_t k = row != NetEnds::kNoRow ? id_of_row[row]
+                         : id_of_row.empty()    ? names.find(ends.instance(e))
+                                                : id_of_name(ends.instance(e));
+      if (k != instance_ids.kNone) mark_id(k, ends.port(e));
     }
     // A port the top cell exposes is taken, as the extraction takes it: a pad
     // whose e2 is the chip's pin leaves its twins e1, e3, e4 nothing to carry.
-    for (const auto& [name, port] : layout.ports) mark(port);
+    for (const auto& [name, port] : layout.ports) mark_id(id_of_name(port.instance), port.port);
   }
   for (auto& c : collected) {
     if (c.twin_connected) continue;
