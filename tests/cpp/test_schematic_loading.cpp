@@ -166,3 +166,37 @@ TEST(ProcessSchematic, TopChoicePlacementsAndNames) {
   EXPECT_EQ(empty.netlist, tessik_netlist::ExtractedNetlist{});
   EXPECT_TRUE(empty.placements.empty() && empty.component_names.empty());
 }
+
+// A schematic handed over is freed on the way; what comes out is the same.
+TEST(ProcessSchematic, HandedOverGivesTheSameResult) {
+  auto one = pl_netlist::schematic_from_yaml(
+      "only:\n"
+      "  instances: {i: {component: c, settings: {w: 1}, array: [2, 1]}}\n"
+      "  connections:\n    i<0.0>,o1: i<1.0>,o2\n"
+      "  ports:\n    in: i<0.0>,o2\n"
+      "  placements: {i: {x: 5, y: 1}}\n");
+  auto two = pl_netlist::schematic_from_yaml(
+      "a:\n"
+      "  instances: {x: {component: b, settings: {n: 2}}, y: mmi}\n"
+      "  placements: {x: {x: 1, y: 2}, y: {x: 3}}\n"
+      "  routes:\n    r:\n      links:\n        x,e: y,o1\n"
+      "  ports:\n    p: x,e\n"
+      "b:\n"
+      "  instances: {leaf: {component: wg, settings: {l: 3}}}\n"
+      "  placements: {leaf: {x: 9}}\n"
+      "  ports:\n    e: leaf,o2\n");
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  ASSERT_TRUE(two.ok()) << two.error().message();
+  const std::pair<const pl_netlist::RecursiveNetlist*, std::optional<std::string>> cases[] = {
+      {&*one, std::nullopt}, {&*two, std::nullopt}, {&*two, "b"}, {&*two, "c"}};
+  for (const auto& [schematic, top] : cases) {
+    const PreparedSchematic kept = process_schematic(*schematic, top);
+    pl_netlist::RecursiveNetlist copy = *schematic;
+    const PreparedSchematic handed = process_schematic(std::move(copy), top);
+    EXPECT_EQ(handed.netlist, kept.netlist) << top.value_or("(first)");
+    EXPECT_EQ(handed.placements, kept.placements) << top.value_or("(first)");
+    EXPECT_EQ(handed.component_names, kept.component_names) << top.value_or("(first)");
+    EXPECT_FALSE(handed.netlist.instances.empty());
+    EXPECT_FALSE(handed.placements.empty());
+  }
+}

@@ -128,10 +128,7 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   double flatten_s = 0.0;
   auto flatten = [&] {
     const auto start = std::chrono::steady_clock::now();
-    prepared = process_schematic(schematic, top);
-    if (owned) {
-      const pl_netlist::RecursiveNetlist freed = std::move(*owned);
-    }
+    prepared = owned ? process_schematic(std::move(*owned), top) : process_schematic(schematic, top);
     flatten_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   BesideTask beside(flatten);

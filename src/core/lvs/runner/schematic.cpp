@@ -108,24 +108,57 @@ std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetli
   return names;
 }
 
+namespace {
+
+// The component process_schematic flattens from.
+pl_netlist::RecursiveNetlist::const_iterator top_component(
+    const pl_netlist::RecursiveNetlist& schematic, const std::optional<std::string>& top) {
+  if (schematic.size() == 1) return schematic.begin();
+  auto it = top ? schematic.find(*top) : schematic.end();
+  return it == schematic.end() ? schematic.begin() : it;
+}
+
+// The flat netlist and the component names of a non-empty schematic.
+void flatten_into(const pl_netlist::RecursiveNetlist& schematic,
+                  pl_netlist::RecursiveNetlist::const_iterator top, PreparedSchematic& out) {
+  if (schematic.size() == 1) {
+    out.netlist = tessik_netlist::extracted_from_netlist(top->second);
+    return;
+  }
+  out.component_names = component_names(schematic);
+  out.netlist = tessik_netlist::flatten_recursive(schematic, top->first);
+  // Kept for the whole run: growth by doubling leaves up to half the nets'
+  // room unused.
+  out.netlist.nets.shrink_to_fit();
+}
+
+}  // namespace
+
 PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schematic,
                                     const std::optional<std::string>& top) {
   PreparedSchematic out;
   if (schematic.empty()) return out;
-  if (schematic.size() == 1) {
-    const pl_netlist::Netlist& only = schematic.begin()->second;
-    out.netlist = tessik_netlist::extracted_from_netlist(only);
-    out.placements = extract_placements(only.placements);
-    return out;
-  }
-  auto top_it = top ? schematic.find(*top) : schematic.end();
-  if (top_it == schematic.end()) top_it = schematic.begin();
-  out.component_names = component_names(schematic);
-  out.netlist = tessik_netlist::flatten_recursive(schematic, top_it->first);
-  // Kept for the whole run: growth by doubling leaves up to half the nets'
-  // room unused.
-  out.netlist.nets.shrink_to_fit();
+  const auto top_it = top_component(schematic, top);
+  flatten_into(schematic, top_it, out);
   out.placements = extract_placements(top_it->second.placements);
+  return out;
+}
+
+PreparedSchematic process_schematic(pl_netlist::RecursiveNetlist&& schematic,
+                                    const std::optional<std::string>& top) {
+  PreparedSchematic out;
+  if (schematic.empty()) return out;
+  const auto top_it = top_component(schematic, top);
+  out.placements = extract_placements(top_it->second.placements);
+  for (auto it = schematic.begin(); it != schematic.end(); ++it) {
+    pl_netlist::Netlist& netlist = it.value();
+    { const auto gone = std::move(netlist.placements); }
+    for (auto i = netlist.instances.begin(); i != netlist.instances.end(); ++i) {
+      const pl_netlist::Settings gone = std::move(i.value().settings);
+    }
+  }
+  flatten_into(schematic, top_it, out);
+  { const pl_netlist::RecursiveNetlist gone = std::move(schematic); }
   return out;
 }
 

@@ -67,6 +67,13 @@ std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetli
 PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schematic,
                                     const std::optional<std::string>& top);
 
+// The same from a schematic handed over, which is freed on the way: what
+// flattening does not read (placements, once the top's are taken, and
+// instance settings) first, so that the flat netlist grows into their room,
+// then the rest.
+PreparedSchematic process_schematic(pl_netlist::RecursiveNetlist&& schematic,
+                                    const std::optional<std::string>& top);
+
 // "x" and "y" of each placement when they are numbers, else 0.0.
 PlacementTable extract_placements(const pl_netlist::StringMap<pl_netlist::Placement>& placements);
 
