@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -30,10 +29,6 @@ struct ExtractOptions {
   // hierarchy is walked (the leaves keep copies of their names): the
   // result's `gds` keeps its metadata only.
   bool keep_geometry = true;
-  // Called once the walk is done, before placement: a caller that runs work
-  // of its own beside the walk waits for it here, so that it does not
-  // compete with placement for cores and memory.
-  std::function<void()> after_walk;
   // With positions kept: the nets stay compact (ExtractionResult::net_ports)
   // instead of records in `netlist.nets`.
   bool compact_nets = false;

@@ -36,7 +36,6 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   // The leaves own their names then: nothing points into the layout's cells
   // and library any more.
   if (!options.keep_geometry) gds.drop_geometry();
-  if (options.after_walk) options.after_walk();
   lap(&ExtractPhases::walk);
 
   // The instance table and the placed ports are independent: one thread

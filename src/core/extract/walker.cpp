@@ -3,7 +3,12 @@
 #include "core/extract/walker.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/gds/metadata.h"
 
@@ -22,8 +27,16 @@ class Walker {
         walk_(walk) {}
 
   Status walk_top(const gds::GdsCellData& top) {
-    walk_.leaves.reserve(top.instances.size());
     const bool opening = !open_.empty();
+    // The leaves are counted first, so that their list is made once at its
+    // size: growing a list of millions by doubling touches three times its
+    // room. A count past a limit is left to the walk to report.
+    if (const auto count = opening ? count_top(top) : std::nullopt;
+        count && count->visited <= max_visited_ && count->ports <= max_ports_) {
+      walk_.leaves.reserve(std::min<uint64_t>(count->leaves, kMaxLeafReserve));
+    } else {
+      walk_.leaves.reserve(top.instances.size());
+    }
     for (const gds::CellInstance& q : top.instances) {
       if (Status s = count_visit(); !s) return s;
       const gds::PlacementTransform t{q.x, q.y, q.rotation, q.mirrored};
@@ -45,6 +58,112 @@ class Walker {
     gds::PlacementTransform t;
     size_t next = 0;
   };
+
+  // What walking an opened cell (or the top) yields: instances visited,
+  // leaves and their placed ports; sums saturate.
+  struct Count {
+    uint64_t visited = 0;
+    uint64_t leaves = 0;
+    uint64_t ports = 0;
+
+    void add(const Count& c) {
+      visited = saturating_add(visited, c.visited);
+      leaves = saturating_add(leaves, c.leaves);
+      ports = saturating_add(ports, c.ports);
+    }
+    static uint64_t saturating_add(uint64_t a, uint64_t b) {
+      uint64_t sum;
+      return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+    }
+  };
+
+  // Reserving beyond this many leaves waits for the walk to get there.
+  static constexpr uint64_t kMaxLeafReserve = uint64_t{1} << 24;
+
+  // An instance's cell info and whether it is opened, looked up once per
+  // run of instances of one cell.
+  struct LastCell {
+    std::string_view name;
+    const CellInfo* info = nullptr;
+    bool opened = false;
+  };
+  const LastCell& cell_of(std::string_view cell_name, LastCell& last) {
+    if (!last.info || cell_name != last.name) {
+      last.name = cell_name;
+      last.info = &cell_info(cell_name);
+      last.opened = open_.count(last.info->component) > 0;
+    }
+    return last;
+  }
+
+  static void add_leaf_count(Count& count, const CellInfo& info) {
+    count.leaves = Count::saturating_add(count.leaves, 1);
+    count.ports = Count::saturating_add(count.ports, info.ports ? info.ports->size() : 0);
+  }
+
+  // The walk of `top` counted over the distinct opened cells (each counted
+  // once, bottom up, with an explicit stack); nothing when the opened cells
+  // place each other in a cycle.
+  std::optional<Count> count_top(const gds::GdsCellData& top) {
+    std::unordered_map<const gds::GdsCellData*, Count> done;
+    std::unordered_set<const gds::GdsCellData*> on_stack;
+    // The count of an opened cell, once its opened children are counted.
+    auto count_cell = [&](const gds::GdsCellData* root) -> std::optional<Count> {
+      if (auto it = done.find(root); it != done.end()) return it->second;
+      struct Open {
+        const gds::GdsCellData* cell;
+        size_t next = 0;
+        Count count{};
+        LastCell last{};
+      };
+      std::vector<Open> stack{{root}};
+      on_stack.insert(root);
+      while (true) {
+        Open& f = stack.back();
+        if (f.next == f.cell->instances.size()) {
+          const Count c = f.count;
+          done.emplace(f.cell, c);
+          on_stack.erase(f.cell);
+          stack.pop_back();
+          if (stack.empty()) return c;
+          stack.back().count.add(c);
+          continue;
+        }
+        const gds::CellInstance& p = f.cell->instances[f.next++];
+        f.count.visited = Count::saturating_add(f.count.visited, 1);
+        const LastCell& cell = cell_of(p.cell_name, f.last);
+        if (!cell.opened) {
+          add_leaf_count(f.count, *cell.info);
+          continue;
+        }
+        const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
+        if (!sub) continue;
+        if (auto it = done.find(sub); it != done.end()) {
+          f.count.add(it->second);
+          continue;
+        }
+        if (on_stack.count(sub)) return std::nullopt;
+        on_stack.insert(sub);
+        stack.push_back({sub});  // invalidates f
+      }
+    };
+    Count total;
+    LastCell last;
+    for (const gds::CellInstance& q : top.instances) {
+      total.visited = Count::saturating_add(total.visited, 1);
+      const LastCell& cell = cell_of(q.cell_name, last);
+      if (!cell.opened) {
+        add_leaf_count(total, *cell.info);
+        continue;
+      }
+      const gds::GdsCellData* data = gds_.get_cell(q.cell_name);
+      if (!data) continue;
+      const std::optional<Count> c = count_cell(data);
+      if (!c) return std::nullopt;
+      total.add(*c);
+    }
+    return total;
+  }
 
   const CellInfo& cell_info(std::string_view cell_name) {
     auto it = walk_.cells.find(cell_name);

@@ -108,8 +108,8 @@ void apply_shorts(LvsResult& result, std::vector<ShortError> shorts,
 namespace {
 
 // The run of both run_lvs overloads. `owned`, when given, is `schematic`
-// itself, which the caller handed over: it is released once flattened, so
-// the recursive schematic and the extraction are never alive together.
+// itself, which the caller handed over: it is freed while it is flattened,
+// so that little of it is left when the extraction takes the most room.
 Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
                       pl_netlist::RecursiveNetlist* owned, Result<gds::GdsData> gds,
                       const LvsConfig& config, PhaseClock clock) {
@@ -120,9 +120,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   clock.lap(&LvsPhases::load);
 
   // 3. The flat schematic, its placements and component names, made on a
-  // second thread while the extraction walks the layout's hierarchy (which
-  // needs only the component names); placement, which needs both cores and
-  // the most memory, waits for it.
+  // second thread beside the extraction, which needs only the component
+  // names.
   const std::unordered_set<std::string> open_components = component_names(schematic);
   PreparedSchematic prepared;
   double flatten_s = 0.0;
@@ -141,7 +140,6 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // compact as well.
   options.compact_nets = !options.keep_geometry;
   options.origins_by_row = true;
-  options.after_walk = [&beside] { beside.finish(); };
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
                                                       open_components, true, options);
   beside.finish();

@@ -36,7 +36,7 @@ struct LvsOutput {
 // Wall-clock seconds of a run's stages, for benchmarks.
 struct LvsPhases {
   double load = 0.0;       // reading the layout
-  double schematic = 0.0;  // flattening, on a second thread beside the walk
+  double schematic = 0.0;  // flattening, on a second thread beside the extraction
   double extract = 0.0;    // extraction with positions, the wait for flattening included
   double mapping = 0.0;    // instance mapping and remap
   double compare = 0.0;    // component ports, groups and the comparison
