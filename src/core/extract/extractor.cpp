@@ -39,18 +39,19 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   lap(&ExtractPhases::walk);
 
   // The instance table and the placed ports are independent: one thread
-  // builds each.
+  // builds each. The table's many small records are made on this thread,
+  // whose allocator holds what the caller freed beside it (the placed ports
+  // take one large block wherever they are made).
   const bool parallel = walk.leaves.size() >= options.parallel_leaves;
   std::vector<uint32_t> position;
   std::vector<PortRec> recs;
   bool shared_names = false, duplicate_names = false, duplicate_ports = false;
   run_both(
-      parallel,
+      parallel, [&] { place_ports(walk, gds.dbu, recs, duplicate_ports); },
       [&] {
         shared_names = place_instances(walk, keep_positions, options.origins_by_row, gds.dbu, out,
                                        position, duplicate_names);
-      },
-      [&] { place_ports(walk, gds.dbu, recs, duplicate_ports); });
+      });
   // Ports are numbered by instance row, so same-named leaves are one instance.
   if (shared_names) {
     for (PortRec& r : recs) r.inst = position[r.inst];
