@@ -115,9 +115,6 @@ struct ConnectivityGraph::Tables {
     if (port_instance[a] != port_instance[b]) return instance_of(a) < instance_of(b);
     return port_rank[port_name[a]] < port_rank[port_name[b]];
   }
-  bool is(uint32_t p, const InstancePort& q) const {
-    return p != kNone && port_text(p) == q.port && instance_of(p) == q.instance;
-  }
 
   // Numbers the distinct ports among `uses`: the ports of instance i become
   // ids port_begin[i] .. port_begin[i + 1], in name order. A counting sort by
@@ -419,8 +416,10 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
                    groups->member(b, net.p2.instance, net.p2.port));
     }
     if (i1 == kNone || !t.in_layout(i1) || i2 == kNone || !t.in_layout(i2)) continue;
-    bool found = t.is(t.trace(a, through), net.p2);
-    if (!found) found = t.is(t.trace(b, through), net.p1);
+    // A port id stands for one (instance, port): a trace reaches the other
+    // end exactly when it ends on that end's id.
+    bool found = b != kNone && t.trace(a, through) == b;
+    if (!found) found = a != kNone && t.trace(b, through) == a;
     if (found) {
       for (uint32_t i : through) passed[i] = 1;
     } else {
