@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/saturating.h"
 #include "netlist/convert.h"
 
 namespace tessik_netlist {
@@ -12,6 +13,8 @@ using pl_netlist::InstancePort;
 using pl_netlist::Net;
 using pl_netlist::Netlist;
 using pl_netlist::RecursiveNetlist;
+using tessik_core::saturating_add;
+using tessik_core::saturating_mul;
 
 namespace {
 
@@ -40,11 +43,6 @@ struct Resolved {
   uint64_t leaf_count = 0;
   uint64_t net_count = 0;
 };
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
 
 // Room reserved up front only for sizes that can be real; a larger count
 // fails as it grows, as it would have without the reservation.
@@ -143,14 +141,13 @@ class Flattener {
     r.net_count = r.nets.size();
     const auto& instances = n.instances.values_container();
     for (size_t k = 0; k < instances.size(); ++k) {
+      const pl_netlist::Instance& inst = instances[k].second;
       uint64_t leaves = 1;
       if (r.child[k] != kLeaf) {
         leaves = resolved_[r.child[k]].leaf_count;
         r.net_count = saturating_add(r.net_count, resolved_[r.child[k]].net_count);
-      } else if (is_multi_element(instances[k].second) &&
-                 __builtin_mul_overflow(instances[k].second.array->columns,
-                                        instances[k].second.array->rows, &leaves)) {
-        leaves = UINT64_MAX;
+      } else if (is_multi_element(inst)) {
+        leaves = saturating_mul(inst.array->columns, inst.array->rows);
       }
       r.leaf_count = saturating_add(r.leaf_count, leaves);
     }

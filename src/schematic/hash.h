@@ -1,10 +1,11 @@
-// Hashing shared by every layer: one way to fold hashes together and one
-// transparent hash for text keys.
+// Hashing shared by every layer: one way to fold hashes together, one
+// transparent hash for text keys and one for pairs of text views.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace pl_netlist {
 
@@ -20,6 +21,14 @@ constexpr size_t hash_combine(size_t h, size_t v) noexcept {
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Hash for (instance, port)-like pairs of text views.
+struct ViewPairHash {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    return hash_combine(std::hash<std::string_view>{}(k.first),
+                        std::hash<std::string_view>{}(k.second));
+  }
 };
 
 }  // namespace pl_netlist

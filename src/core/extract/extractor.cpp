@@ -8,6 +8,7 @@
 
 #include "core/extract/extract_options.h"
 #include "core/extract/placement.h"
+#include "schematic/interner.h"
 
 namespace tessik_core::netlist::extractor {
 
@@ -85,28 +86,25 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
     index = PortIndex{};
     if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
   }
-  // Each net end's row; compact nets add its port-name id (the names come
-  // from a handful of cells).
+  // Each net end's row (compact nets add its port-name id: the names come
+  // from a handful of cells), then the port positions.
   const bool compact = keep_positions && options.compact_nets;
   if (keep_positions) {
-    std::unordered_map<std::string_view, uint32_t> port_ids;
+    pl_netlist::Interner<std::string_view> port_ids;
     out.net_rows.reserve(2 * pairs.size());
     if (compact) out.net_ports.reserve(2 * pairs.size());
     auto add = [&](const PortRec& end) {
       out.net_rows.push_back(end.inst);
       if (!compact) return;
-      const auto [it, fresh] =
-          port_ids.try_emplace(end.raw->name, static_cast<uint32_t>(out.port_names.size()));
-      if (fresh) out.port_names.push_back(end.raw->name);
-      out.net_ports.push_back(it->second);
+      const uint32_t id = port_ids.intern(end.raw->name);
+      if (id == out.port_names.size()) out.port_names.push_back(end.raw->name);
+      out.net_ports.push_back(id);
     };
     for (const auto& [i, j] : pairs) {
       add(recs[i]);
       add(recs[j]);
     }
     if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
-  }
-  if (keep_positions) {
     record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
     // Repeated keys leave one position each, the last placed.
     if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();

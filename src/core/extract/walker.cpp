@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/gds/metadata.h"
+#include "core/saturating.h"
 
 namespace tessik_core::netlist::extractor {
 
@@ -71,98 +72,60 @@ class Walker {
       leaves = saturating_add(leaves, c.leaves);
       ports = saturating_add(ports, c.ports);
     }
-    static uint64_t saturating_add(uint64_t a, uint64_t b) {
-      uint64_t sum;
-      return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-    }
   };
 
   // Reserving beyond this many leaves waits for the walk to get there.
   static constexpr uint64_t kMaxLeafReserve = uint64_t{1} << 24;
 
-  // An instance's cell info and whether it is opened, looked up once per
-  // run of instances of one cell.
-  struct LastCell {
-    std::string_view name;
-    const CellInfo* info = nullptr;
-    bool opened = false;
-  };
-  const LastCell& cell_of(std::string_view cell_name, LastCell& last) {
-    if (!last.info || cell_name != last.name) {
-      last.name = cell_name;
-      last.info = &cell_info(cell_name);
-      last.opened = open_.count(last.info->component) > 0;
-    }
-    return last;
-  }
-
-  static void add_leaf_count(Count& count, const CellInfo& info) {
-    count.leaves = Count::saturating_add(count.leaves, 1);
-    count.ports = Count::saturating_add(count.ports, info.ports ? info.ports->size() : 0);
-  }
-
-  // The walk of `top` counted over the distinct opened cells (each counted
-  // once, bottom up, with an explicit stack); nothing when the opened cells
-  // place each other in a cycle.
+  // The walk of `top` counted over the distinct opened cells, each once,
+  // bottom up, with an explicit stack; nothing when the opened cells place
+  // each other (or the top) in a cycle, which the walk reports. An
+  // instance's cell is looked up once per run of instances of one cell.
   std::optional<Count> count_top(const gds::GdsCellData& top) {
-    std::unordered_map<const gds::GdsCellData*, Count> done;
-    std::unordered_set<const gds::GdsCellData*> on_stack;
-    // The count of an opened cell, once its opened children are counted.
-    auto count_cell = [&](const gds::GdsCellData* root) -> std::optional<Count> {
-      if (auto it = done.find(root); it != done.end()) return it->second;
-      struct Open {
-        const gds::GdsCellData* cell;
-        size_t next = 0;
-        Count count{};
-        LastCell last{};
-      };
-      std::vector<Open> stack{{root}};
-      on_stack.insert(root);
-      while (true) {
-        Open& f = stack.back();
-        if (f.next == f.cell->instances.size()) {
-          const Count c = f.count;
-          done.emplace(f.cell, c);
-          on_stack.erase(f.cell);
-          stack.pop_back();
-          if (stack.empty()) return c;
-          stack.back().count.add(c);
-          continue;
-        }
-        const gds::CellInstance& p = f.cell->instances[f.next++];
-        f.count.visited = Count::saturating_add(f.count.visited, 1);
-        const LastCell& cell = cell_of(p.cell_name, f.last);
-        if (!cell.opened) {
-          add_leaf_count(f.count, *cell.info);
-          continue;
-        }
-        const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
-        if (!sub) continue;
-        if (auto it = done.find(sub); it != done.end()) {
-          f.count.add(it->second);
-          continue;
-        }
-        if (on_stack.count(sub)) return std::nullopt;
-        on_stack.insert(sub);
-        stack.push_back({sub});  // invalidates f
-      }
+    struct Open {
+      const gds::GdsCellData* cell;
+      size_t next = 0;
+      Count count{};
+      std::string_view last_name{};
+      const CellInfo* last_info = nullptr;
+      bool last_opened = false;
     };
-    Count total;
-    LastCell last;
-    for (const gds::CellInstance& q : top.instances) {
-      total.visited = Count::saturating_add(total.visited, 1);
-      const LastCell& cell = cell_of(q.cell_name, last);
-      if (!cell.opened) {
-        add_leaf_count(total, *cell.info);
+    std::unordered_map<const gds::GdsCellData*, Count> done;
+    std::unordered_set<const gds::GdsCellData*> on_stack{&top};
+    std::vector<Open> stack{{&top}};
+    while (true) {
+      Open& f = stack.back();
+      if (f.next == f.cell->instances.size()) {
+        const Count c = f.count;
+        done.emplace(f.cell, c);
+        on_stack.erase(f.cell);
+        stack.pop_back();
+        if (stack.empty()) return c;
+        stack.back().count.add(c);
         continue;
       }
-      const gds::GdsCellData* data = gds_.get_cell(q.cell_name);
-      if (!data) continue;
-      const std::optional<Count> c = count_cell(data);
-      if (!c) return std::nullopt;
-      total.add(*c);
+      const gds::CellInstance& p = f.cell->instances[f.next++];
+      f.count.visited = saturating_add(f.count.visited, 1);
+      if (!f.last_info || p.cell_name != f.last_name) {
+        f.last_name = p.cell_name;
+        f.last_info = &cell_info(p.cell_name);
+        f.last_opened = open_.count(f.last_info->component) > 0;
+      }
+      if (!f.last_opened) {
+        f.count.leaves = saturating_add(f.count.leaves, 1);
+        const CellInfo& info = *f.last_info;
+        f.count.ports = saturating_add(f.count.ports, info.ports ? info.ports->size() : 0);
+        continue;
+      }
+      const gds::GdsCellData* sub = gds_.get_cell(p.cell_name);
+      if (!sub) continue;
+      if (auto it = done.find(sub); it != done.end()) {
+        f.count.add(it->second);
+        continue;
+      }
+      if (!on_stack.insert(sub).second) return std::nullopt;
+      stack.push_back({sub});  // invalidates f
     }
-    return total;
   }
 
   const CellInfo& cell_info(std::string_view cell_name) {

@@ -28,13 +28,6 @@ NetError two_port_error(NetError::Kind kind, InstancePort a, InstancePort b) {
   return e;
 }
 
-struct ViewPairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
-    return pl_netlist::hash_combine(std::hash<std::string_view>{}(k.first),
-                                    std::hash<std::string_view>{}(k.second));
-  }
-};
-
 }  // namespace
 
 // Instances are numbered by the layout's instance table (id i is its i-th
@@ -80,9 +73,8 @@ struct ConnectivityGraph::Tables {
     return i != kNone ? i : extra_id(name);
   }
   uint32_t instance_id_or_add(std::string_view name) {
-    const auto it = layout->instances.find(name);
-    if (it != layout->instances.end()) return static_cast<uint32_t>(it - layout->instances.begin());
-    return static_cast<uint32_t>(table_size + extra.intern(name));
+    const uint32_t i = table_id(name);
+    return i != kNone ? i : static_cast<uint32_t>(table_size + extra.intern(name));
   }
   std::string_view instance_name(uint32_t i) const {
     return in_layout(i) ? std::string_view(layout->instances.nth(i)->first)
@@ -91,9 +83,11 @@ struct ConnectivityGraph::Tables {
   std::string_view component(uint32_t i) const { return layout->instances.nth(i)->second; }
 
   uint32_t port_id(uint32_t instance, std::string_view port) const {
-    if (instance == kNone) return kNone;
-    const uint32_t name = port_texts.find(port);
-    if (name == kNone) return kNone;
+    return port_id_of_name(instance, port_texts.find(port));
+  }
+  // The same with the port's name given by its id in port_texts.
+  uint32_t port_id_of_name(uint32_t instance, uint32_t name) const {
+    if (instance == kNone || name == kNone) return kNone;
     const uint32_t rank = port_rank[name];
     const auto first = port_name.begin() + port_begin[instance];
     const auto last = port_name.begin() + port_begin[instance + 1];
@@ -221,12 +215,9 @@ class SchematicGroups {
  private:
   size_t layout_ports_;
   DisjointSets<uint32_t> sets_;
-  pl_netlist::Interner<std::pair<std::string_view, std::string_view>, ViewPairHash> others_;
+  pl_netlist::Interner<std::pair<std::string_view, std::string_view>, pl_netlist::ViewPairHash>
+      others_;
 };
-
-}  // namespace
-
-namespace {
 
 // From this many instance names on both sides, the schematic side is
 // looked up on a second thread.
@@ -244,9 +235,9 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
     uses.emplace_back(row != NetEnds::kNoRow ? row : t.instance_id_or_add(ends.instance(e)),
                       t.port_texts.intern(ends.port(e)));
   }
-  // Net ends come first in `uses`, two per net: keep their instances.
-  t.net_ports.resize(uses.size());
-  for (size_t i = 0; i < uses.size(); ++i) t.net_ports[i] = uses[i].first;
+  // Net ends come first in `uses`, two per net: keep them, to find their
+  // port ids once the ports are numbered.
+  const std::vector<Use> net_ends(uses.begin(), uses.end());
   for (const auto& [name, ref] : layout.ports) {
     uses.emplace_back(t.instance_id_or_add(ref.instance), t.port_texts.intern(ref.port));
   }
@@ -254,9 +245,10 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
   t.number_ports(uses);
 
   t.partner.assign(t.port_name.size(), kNone);
+  t.net_ports.resize(net_ends.size());
   for (size_t n = 0; n < ends.nets(); ++n) {
-    const uint32_t a = t.port_id(t.net_ports[2 * n], ends.port(2 * n));
-    const uint32_t b = t.port_id(t.net_ports[2 * n + 1], ends.port(2 * n + 1));
+    const uint32_t a = t.port_id_of_name(net_ends[2 * n].first, net_ends[2 * n].second);
+    const uint32_t b = t.port_id_of_name(net_ends[2 * n + 1].first, net_ends[2 * n + 1].second);
     t.net_ports[2 * n] = a;
     t.net_ports[2 * n + 1] = b;
     t.partner[a] = b;

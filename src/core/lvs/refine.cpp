@@ -138,13 +138,6 @@ PortPair canonical(const InstancePort& a, const InstancePort& b) {
   return b < a ? PortPair{b, a} : PortPair{a, b};
 }
 
-struct ViewPairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
-    return pl_netlist::hash_combine(std::hash<std::string_view>{}(k.first),
-                                    std::hash<std::string_view>{}(k.second));
-  }
-};
-
 }  // namespace
 
 void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
@@ -231,25 +224,16 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
                  : instance_ids.find(static_cast<uint32_t>(it - layout.instances.begin()));
     };
     const NetEnds ends(extraction);
-    // Net ends by instance-table row where known, else by name among the
-    // collected instances' names (id k is the name of row key(k)). Most
-    // ends miss, and a miss ends on an empty slot without comparing text.
+    // Net ends by instance-table row where known (as an LVS run knows them),
+    // else by name. Most ends miss.
     std::vector<uint32_t> id_of_row;
-    pl_netlist::Interner<std::string_view> names;
     if (ends.size() > 0 && ends.row(0) != NetEnds::kNoRow) {
       id_of_row.assign(layout.instances.size(), instance_ids.kNone);
       for (uint32_t k = 0; k < instance_ids.size(); ++k) id_of_row[instance_ids.key(k)] = k;
-    } else {
-      names.reserve(instance_ids.size());
-      for (uint32_t k = 0; k < instance_ids.size(); ++k) {
-        names.intern(layout.instances.nth(instance_ids.key(k))->first);
-      }
     }
     for (size_t e = 0; e < ends.size(); ++e) {
       const uint32_t row = id_of_row.empty() ? NetEnds::kNoRow : ends.row(e);
-      const uint32_t k = row != NetEnds::kNoRow ? id_of_row[row]
-                         : id_of_row.empty()    ? names.find(ends.instance(e))
-                                                : id_of_name(ends.instance(e));
+      const uint32_t k = row != NetEnds::kNoRow ? id_of_row[row] : id_of_name(ends.instance(e));
       if (k != instance_ids.kNone) mark_id(k, ends.port(e));
     }
     // A port the top cell exposes is taken, as the extraction takes it: a pad
@@ -282,7 +266,8 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   }
   // Only pairs between the instances of a missing connection can cover it,
   // so the layout's pairs are kept for those instance pairs alone.
-  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> wanted;
+  std::unordered_set<std::pair<std::string_view, std::string_view>, pl_netlist::ViewPairHash>
+      wanted;
   for (const auto& [a, b] : schematic_missing) wanted.emplace(a.instance, b.instance);
   PortPairSet layout_pairs;
   auto keep_pair = [&](const InstancePort& x, const InstancePort& y) {
