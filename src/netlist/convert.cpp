@@ -88,10 +88,10 @@ ExtractedNetlist extracted_from_netlist(Netlist&& netlist) { return convert(std:
 Netlist netlist_from_extracted(ExtractedNetlist&& netlist) {
   Netlist out;
   out.instances.reserve(netlist.instances.size());
-  for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it) {
+  for (auto& [name, component] : netlist.instances.take_rows()) {
     Instance inst;
-    inst.component = std::move(it.value());
-    out.instances.insert_or_assign(it->first, std::move(inst));
+    inst.component = std::move(component);
+    out.instances.insert_or_assign(std::move(name), std::move(inst));
   }
   out.nets = std::move(netlist.nets);
   out.ports.reserve(netlist.ports.size());

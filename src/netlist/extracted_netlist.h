@@ -16,15 +16,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "netlist/instance_table.h"
 #include "schematic/hash.h"
 #include "schematic/netlist.h"
 
 namespace tessik_netlist {
-
-// Instance name -> component name, in insertion order; found by any
-// string-like key without building a std::string.
-using InstanceTable =
-    tsl::ordered_map<std::string, std::string, pl_netlist::StringHash, std::equal_to<>>;
 
 struct ExtractedNetlist {
   InstanceTable instances;

@@ -66,11 +66,16 @@ bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, Extra
     for (const Leaf& leaf : walk.leaves) bytes += leaf.name.size();
     out.instance_positions.reserve(walk.leaves.size(), bytes);
   }
-  for (const Leaf& leaf : walk.leaves) {
-    auto [it, inserted] = instances.insert_or_assign(std::string(leaf.name), leaf.info->component);
+  // Each name is hashed a few leaves ahead, so that its slot in the table is
+  // on its way from memory by the time the leaf is added.
+  const auto name_of = [&walk](size_t k) { return walk.leaves[k].name; };
+  instances.for_each_hashed(walk.leaves.size(), name_of, [&](size_t k, uint64_t h) {
+    const Leaf& leaf = walk.leaves[k];
+    auto [it, inserted] = instances.insert_or_assign_hashed(
+        std::string(leaf.name), std::string(leaf.info->component), h);
     position.push_back(static_cast<uint32_t>(it - instances.begin()));
     if (!inserted && leaf.info->ports) duplicate_keys = true;
-    if (!keep) continue;
+    if (!keep) return;
     const std::pair<double, double> origin{static_cast<double>(leaf.t.tx) * dbu,
                                            static_cast<double>(leaf.t.ty) * dbu};
     if (!by_row) {
@@ -80,7 +85,7 @@ bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, Extra
     } else {
       out.instance_origins[position.back()] = origin;
     }
-  }
+  });
   const bool repeated = instances.size() < walk.leaves.size();
   if (keep && !by_row && repeated) out.instance_positions.merge_duplicates();
   return repeated;

@@ -311,15 +311,26 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout, const NetEn
   run_both(
       layout.instances.size() + schematic.instances.size() >= kParallelNames,
       [&] {
-        t.schematic_ids.reserve(schematic.instances.size());
-        for (const auto& [name, component] : schematic.instances) {
-          t.schematic_ids.push_back(t.table_id(name));
-        }
-        t.schematic_net_ids.reserve(2 * schematic.nets.size());
-        for (const auto& net : schematic.nets) {
-          t.schematic_net_ids.push_back(t.table_id(net.p1.instance));
-          t.schematic_net_ids.push_back(t.table_id(net.p2.instance));
-        }
+        const auto& table = layout.instances;
+        auto id_of = [&table](std::string_view name, uint64_t h) {
+          const auto it = table.find(name, h);
+          return it == table.end() ? kNone : static_cast<uint32_t>(it - table.begin());
+        };
+        t.schematic_ids.resize(schematic.instances.size());
+        table.for_each_hashed(
+            schematic.instances.size(),
+            [&](size_t k) -> std::string_view { return schematic.instances.nth(k)->first; },
+            [&](size_t k, uint64_t h) {
+              t.schematic_ids[k] = id_of(schematic.instances.nth(k)->first, h);
+            });
+        const auto& nets = schematic.nets;
+        auto end_name = [&nets](size_t e) -> std::string_view {
+          return e % 2 == 0 ? nets[e / 2].p1.instance : nets[e / 2].p2.instance;
+        };
+        t.schematic_net_ids.resize(2 * nets.size());
+        table.for_each_hashed(2 * nets.size(), end_name, [&](size_t e, uint64_t h) {
+          t.schematic_net_ids[e] = id_of(end_name(e), h);
+        });
       },
       [&] { number_layout(t, ends, component_ports); });
   if (t.extra.size() > 0) {

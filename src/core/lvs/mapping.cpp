@@ -332,24 +332,36 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
                                        const ExtractionResult& extraction,
                                        const PositionTable& placements, const OriginOf& origin_of) {
   const auto& layout = extraction.netlist;
+  // Names are looked up in the other side's table in row order, a few
+  // hashed ahead.
+  auto name_in = [](const ExtractedNetlist& n) {
+    return [&n](size_t row) -> std::string_view { return n.instances.nth(row)->first; };
+  };
   ComponentMembers schematic_groups;
-  for (const auto& [name, component] : schematic.instances) {
-    if (layout.instances.count(name)) continue;
-    auto p = placements.find(name);
-    if (p == placements.end()) continue;
-    schematic_groups[component].push_back({name, p->second.first, p->second.second});
-  }
+  layout.instances.for_each_hashed(
+      schematic.instances.size(), name_in(schematic), [&](size_t row, uint64_t h) {
+        const auto& [name, component] = *schematic.instances.nth(row);
+        if (layout.instances.find(name, h) != layout.instances.end()) return;
+        auto p = placements.find(name);
+        if (p == placements.end()) return;
+        schematic_groups[component].push_back({name, p->second.first, p->second.second});
+      });
   InstanceMapping mapping;
   if (schematic_groups.empty()) return mapping;
 
   // Layout members of components no schematic member asks for can never pair.
   ComponentMembers layout_groups;
-  for (const auto& [name, component] : layout.instances) {
-    if (schematic.instances.count(name) || !schematic_groups.count(component)) continue;
-    auto p = origin_of(name);
-    if (!p) continue;
-    layout_groups[component].push_back({name, p->first, p->second});
-  }
+  schematic.instances.for_each_hashed(
+      layout.instances.size(), name_in(layout), [&](size_t row, uint64_t h) {
+        const auto& [name, component] = *layout.instances.nth(row);
+        if (schematic.instances.find(name, h) != schematic.instances.end() ||
+            !schematic_groups.count(component)) {
+          return;
+        }
+        auto p = origin_of(name);
+        if (!p) return;
+        layout_groups[component].push_back({name, p->first, p->second});
+      });
   std::unordered_set<std::string_view> mapped_schematic;
   pair_by_position(schematic_groups, layout_groups, mapping, mapped_schematic);
   pair_by_array(schematic, extraction, placements, origin_of, mapped_schematic, mapping);

@@ -1,0 +1,209 @@
+// Instance name -> component name, in insertion order, found by name.
+//
+// The rows live in a deque, so rows never move once added and views of
+// their names stay valid while the table grows. The index is one array of
+// slots (open addressing, linear probing), each the row and a tag of the
+// name's hash, so a probe reads the row only when the tags agree. Callers
+// that go through many names in a known order hash a few names ahead and
+// prefetch their slots (`for_each_hashed`): on a million instances a slot is
+// rarely in cache, and waiting for each one in turn is what a table of that
+// size costs.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessik_netlist {
+
+class InstanceTable {
+ public:
+  using key_type = std::string;
+  using mapped_type = std::string;
+  using value_type = std::pair<std::string, std::string>;
+  using values_container_type = std::deque<value_type>;
+  // Rows are read through iterators; names never change once added.
+  using const_iterator = values_container_type::const_iterator;
+  using iterator = const_iterator;
+
+  InstanceTable() = default;
+  // A name given twice keeps its first component.
+  InstanceTable(std::initializer_list<value_type> rows) {
+    reserve(rows.size());
+    for (const auto& row : rows) insert(row);
+  }
+
+  static uint64_t hash(std::string_view name) noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+
+  size_t size() const noexcept { return rows_.size(); }
+  bool empty() const noexcept { return rows_.empty(); }
+  const_iterator begin() const noexcept { return rows_.cbegin(); }
+  const_iterator end() const noexcept { return rows_.cend(); }
+  const_iterator cbegin() const noexcept { return rows_.cbegin(); }
+  const_iterator cend() const noexcept { return rows_.cend(); }
+  const_iterator nth(size_t row) const { return rows_.cbegin() + static_cast<ptrdiff_t>(row); }
+  const values_container_type& values_container() const noexcept { return rows_; }
+
+  // Room for `rows` rows without growing the index.
+  void reserve(size_t rows) {
+    if (slot_count_for(rows) > slots_.size()) rebuild(slot_count_for(rows));
+  }
+  // The rows, moved out; the table is left empty.
+  values_container_type take_rows() noexcept {
+    values_container_type rows = std::move(rows_);
+    clear();
+    return rows;
+  }
+  void clear() noexcept {
+    rows_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+  }
+
+  const_iterator find(std::string_view name) const { return find(name, hash(name)); }
+  // `h` is hash(name).
+  const_iterator find(std::string_view name, uint64_t h) const {
+    const size_t row = row_of(name, h);
+    return row == kAbsent ? end() : nth(row);
+  }
+  size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
+  bool contains(std::string_view name) const { return find(name) != end(); }
+  const std::string& at(std::string_view name) const {
+    const size_t row = row_of(name, hash(name));
+    if (row == kAbsent) throw std::out_of_range("no instance named " + std::string(name));
+    return rows_[row].second;
+  }
+
+  // Adds the row unless its name is present: (the row of the name, added).
+  std::pair<const_iterator, bool> insert(value_type row) {
+    const uint64_t h = hash(row.first);
+    return put(std::move(row.first), std::move(row.second), h, false);
+  }
+  // Adds the row, or gives a present name the new component.
+  template <typename K, typename M>
+  std::pair<const_iterator, bool> insert_or_assign(K&& name, M&& component) {
+    std::string key(std::forward<K>(name));
+    const uint64_t h = hash(key);
+    return put(std::move(key), std::string(std::forward<M>(component)), h, true);
+  }
+  // The same with `h` = hash(name).
+  std::pair<const_iterator, bool> insert_or_assign_hashed(std::string&& name,
+                                                          std::string&& component, uint64_t h) {
+    return put(std::move(name), std::move(component), h, true);
+  }
+
+  // The component of `name`, added empty when the name is new.
+  std::string& operator[](std::string_view name) {
+    const auto [it, added] = put(std::string(name), std::string(), hash(name), false);
+    return rows_[static_cast<size_t>(it - begin())].second;
+  }
+
+  // Asks the cache for the slot where a name of hash `h` begins its probe.
+  void prefetch(uint64_t h) const noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+#else
+    (void)h;
+#endif
+  }
+
+  // Calls visit(k, hash(name_of(k))) for k = 0 .. n - 1 in order, with the
+  // slots of the next few names already asked for. The table may grow
+  // inside `visit` (a prefetch is only advice).
+  template <typename NameOf, typename Visit>
+  void for_each_hashed(size_t n, NameOf&& name_of, Visit&& visit) const {
+    constexpr size_t kAhead = 8;
+    uint64_t ahead[kAhead];
+    for (size_t k = 0; k < n && k < kAhead; ++k) {
+      ahead[k] = hash(name_of(k));
+      prefetch(ahead[k]);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const uint64_t h = ahead[k % kAhead];
+      if (k + kAhead < n) {
+        ahead[k % kAhead] = hash(name_of(k + kAhead));
+        prefetch(ahead[k % kAhead]);
+      }
+      visit(k, h);
+    }
+  }
+
+  friend bool operator==(const InstanceTable& a, const InstanceTable& b) {
+    return a.rows_ == b.rows_;
+  }
+
+ private:
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  // A slot holds 0 (empty) or the hash's high half over row + 1.
+  static constexpr uint64_t slot(uint64_t h, size_t row) {
+    return (h & 0xffffffff00000000ull) | static_cast<uint64_t>(row + 1);
+  }
+  static constexpr size_t row_in(uint64_t s) { return static_cast<size_t>(s & 0xffffffffull) - 1; }
+  static constexpr bool same_tag(uint64_t s, uint64_t h) {
+    return (s >> 32) == (h >> 32);
+  }
+  // Slots for `rows` rows at a load of at most 3/4: a power of two.
+  static size_t slot_count_for(size_t rows) {
+    if (rows > (size_t{1} << 32) - 2) throw std::length_error("instance table too large");
+    size_t count = 16;
+    while (count / 4 * 3 < rows) count *= 2;
+    return count;
+  }
+
+  size_t row_of(std::string_view name, uint64_t h) const {
+    if (slots_.empty()) return kAbsent;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t s = slots_[i];
+      if (s == 0) return kAbsent;
+      if (same_tag(s, h) && rows_[row_in(s)].first == name) return row_in(s);
+    }
+  }
+
+  std::pair<const_iterator, bool> put(std::string&& name, std::string&& component, uint64_t h,
+                                      bool overwrite) {
+    if (slot_count_for(rows_.size() + 1) > slots_.size()) {
+      rebuild(slot_count_for(std::max<size_t>(rows_.size() + 1, 2 * rows_.size())));
+    }
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t s = slots_[i];
+      if (s == 0) {
+        const size_t row = rows_.size();
+        rows_.emplace_back(std::move(name), std::move(component));
+        slots_[i] = slot(h, row);
+        return {nth(row), true};
+      }
+      if (same_tag(s, h) && rows_[row_in(s)].first == name) {
+        if (overwrite) rows_[row_in(s)].second = std::move(component);
+        return {nth(row_in(s)), false};
+      }
+    }
+  }
+
+  void rebuild(size_t count) {
+    std::vector<uint64_t> slots(count, 0);
+    const size_t mask = count - 1;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+      const uint64_t h = hash(rows_[row].first);
+      size_t i = h & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot(h, row);
+    }
+    slots_.swap(slots);
+    mask_ = mask;
+  }
+
+  values_container_type rows_;
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+};
+
+}  // namespace tessik_netlist
