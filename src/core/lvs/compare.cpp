@@ -113,7 +113,7 @@ struct ConnectivityGraph::Tables {
   // Numbers the distinct ports among `uses`: the ports of instance i become
   // ids port_begin[i] .. port_begin[i + 1], in name order. A counting sort by
   // instance, then a sort of each instance's few names.
-  void number_ports(std::vector<Use>& uses) {
+  void number_ports(const std::vector<Use>& uses) {
     const size_t instances = instance_count();
     port_rank.assign(port_texts.size(), 0);
     {
@@ -131,7 +131,6 @@ struct ConnectivityGraph::Tables {
       std::vector<uint32_t> cursor(port_begin.begin(), port_begin.end() - 1);
       for (const auto& u : uses) port_name[cursor[u.first]++] = u.second;
     }
-    std::vector<Use>().swap(uses);
     port_instance.clear();
     port_instance.reserve(port_name.size());
     uint32_t out = 0;
@@ -235,9 +234,8 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
     uses.emplace_back(row != NetEnds::kNoRow ? row : t.instance_id_or_add(ends.instance(e)),
                       t.port_texts.intern(ends.port(e)));
   }
-  // Net ends come first in `uses`, two per net: keep them, to find their
-  // port ids once the ports are numbered.
-  const std::vector<Use> net_ends(uses.begin(), uses.end());
+  // Net ends come first in `uses`, two per net: their port ids are found
+  // there once the ports are numbered.
   for (const auto& [name, ref] : layout.ports) {
     uses.emplace_back(t.instance_id_or_add(ref.instance), t.port_texts.intern(ref.port));
   }
@@ -245,15 +243,16 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
   t.number_ports(uses);
 
   t.partner.assign(t.port_name.size(), kNone);
-  t.net_ports.resize(net_ends.size());
+  t.net_ports.resize(ends.size());
   for (size_t n = 0; n < ends.nets(); ++n) {
-    const uint32_t a = t.port_id_of_name(net_ends[2 * n].first, net_ends[2 * n].second);
-    const uint32_t b = t.port_id_of_name(net_ends[2 * n + 1].first, net_ends[2 * n + 1].second);
+    const uint32_t a = t.port_id_of_name(uses[2 * n].first, uses[2 * n].second);
+    const uint32_t b = t.port_id_of_name(uses[2 * n + 1].first, uses[2 * n + 1].second);
     t.net_ports[2 * n] = a;
     t.net_ports[2 * n + 1] = b;
     t.partner[a] = b;
     t.partner[b] = a;
   }
+  std::vector<Use>().swap(uses);
 
   // Port counts as count_instance_ports gives them: the component's port
   // list for a known component, else the distinct connected ports of an
