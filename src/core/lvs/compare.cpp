@@ -444,7 +444,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   // Layout connections between schematic instances, each pair once, lesser
   // port first, in the order first seen.
   if (check_layout_nets) {
-    // Pairs (lesser << 32 | greater) numbered in the order first seen.
+    // Pairs (smaller id << 32 | larger id) numbered in the order first seen;
+    // only a pair the schematic lacks is put in name order, when reported.
     pl_netlist::Interner<uint64_t> recorded;
     for (size_t n = 0; n < ends.nets(); ++n) {
       uint32_t start = t.net_ports[2 * n];
@@ -454,13 +455,14 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
       }
       uint32_t end = t.trace(start, through);
       if (end == kNone || !t.in_schematic[t.port_instance[end]]) continue;
-      if (t.less(end, start)) std::swap(start, end);
+      if (end < start) std::swap(start, end);
       recorded.intern(uint64_t{start} << 32 | end);
     }
     for (uint32_t k = 0; k < recorded.size(); ++k) {
-      const uint32_t a = static_cast<uint32_t>(recorded.key(k) >> 32);
-      const uint32_t b = static_cast<uint32_t>(recorded.key(k));
+      uint32_t a = static_cast<uint32_t>(recorded.key(k) >> 32);
+      uint32_t b = static_cast<uint32_t>(recorded.key(k));
       if (!groups->connects(a, b)) {
+        if (t.less(b, a)) std::swap(a, b);
         result.net_errors.push_back(two_port_error(Kind::MissingInSchematic, t.port(a), t.port(b)));
       }
     }
