@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/prefetch.h"
+
 namespace tessik_netlist {
 
 class InstanceTable {
@@ -109,31 +111,42 @@ class InstanceTable {
 
   // Asks the cache for the slot where a name of hash `h` begins its probe.
   void prefetch(uint64_t h) const noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
-#else
-    (void)h;
-#endif
+    if (!slots_.empty()) tessik_core::prefetch(&slots_[h & mask_]);
   }
 
-  // Calls visit(k, hash(name_of(k))) for k = 0 .. n - 1 in order, with the
-  // slots of the next few names already asked for. The table may grow
-  // inside `visit` (a prefetch is only advice).
+  // Calls visit(k, hash(name_of(k))) for k = 0 .. n - 1 in order. Ahead of
+  // each call the name's slot is asked for, then the row that slot names,
+  // then that row's name text, each a few steps before it is read. The
+  // table may grow inside `visit`: what is asked for ahead is only advice.
   template <typename NameOf, typename Visit>
   void for_each_hashed(size_t n, NameOf&& name_of, Visit&& visit) const {
-    constexpr size_t kAhead = 8;
-    uint64_t ahead[kAhead];
-    for (size_t k = 0; k < n && k < kAhead; ++k) {
-      ahead[k] = hash(name_of(k));
-      prefetch(ahead[k]);
-    }
+    constexpr size_t kSlotAhead = 24, kRowAhead = 12, kTextAhead = 4, kRing = 32;
+    uint64_t hashes[kRing];
+    auto ask_slot = [&](size_t k) {
+      hashes[k % kRing] = hash(name_of(k));
+      prefetch(hashes[k % kRing]);
+    };
+    // The row the name's first slot names, when its tag agrees.
+    auto likely_row = [&](size_t k) -> const value_type* {
+      if (slots_.empty()) return nullptr;
+      const uint64_t h = hashes[k % kRing];
+      const uint64_t s = slots_[h & mask_];
+      return s != 0 && same_tag(s, h) ? &rows_[row_in(s)] : nullptr;
+    };
+    auto ask_row = [&](size_t k) {
+      if (const value_type* row = likely_row(k)) tessik_core::prefetch(row);
+    };
+    auto ask_text = [&](size_t k) {
+      if (const value_type* row = likely_row(k)) tessik_core::prefetch(row->first.data());
+    };
+    for (size_t k = 0; k < n && k < kSlotAhead; ++k) ask_slot(k);
+    for (size_t k = 0; k < n && k < kRowAhead; ++k) ask_row(k);
+    for (size_t k = 0; k < n && k < kTextAhead; ++k) ask_text(k);
     for (size_t k = 0; k < n; ++k) {
-      const uint64_t h = ahead[k % kAhead];
-      if (k + kAhead < n) {
-        ahead[k % kAhead] = hash(name_of(k + kAhead));
-        prefetch(ahead[k % kAhead]);
-      }
-      visit(k, h);
+      if (k + kSlotAhead < n) ask_slot(k + kSlotAhead);
+      if (k + kRowAhead < n) ask_row(k + kRowAhead);
+      if (k + kTextAhead < n) ask_text(k + kTextAhead);
+      visit(k, hashes[k % kRing]);
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "core/extract/extract_options.h"
 #include "core/extract/placement.h"
+#include "core/prefetch.h"
 #include "schematic/interner.h"
 
 namespace tessik_core::netlist::extractor {
@@ -100,9 +101,13 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
       if (id == out.port_names.size()) out.port_names.push_back(end.raw->name);
       out.net_ports.push_back(id);
     };
-    for (const auto& [i, j] : pairs) {
-      add(recs[i]);
-      add(recs[j]);
+    // Pairs come in order of their first port; the second is asked for
+    // a few pairs ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      if (k + kAhead < pairs.size()) prefetch(&recs[pairs[k + kAhead].second]);
+      add(recs[pairs[k].first]);
+      add(recs[pairs[k].second]);
     }
     if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
     record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/extract/port_grid.h"
+#include "core/prefetch.h"
 
 namespace tessik_core::netlist::extractor {
 
@@ -42,7 +43,9 @@ void sweep(const PortGrid& grid, const std::vector<Sorted>& sorted,
   const uint64_t last_column = grid.last_column;
   const uint64_t last_row = grid.last_row;
   size_t lo[3] = {0, 0, 0};
+  constexpr size_t kAhead = 8;
   for (size_t p = begin; p < end; ++p) {
+    if (p + kAhead < end) prefetch(&recs[entries[p + kAhead].index]);
     const uint64_t key = entries[p].key;
     const uint64_t column = grid.column_of_key(key);
     const uint64_t row = grid.row_of_key(key);
@@ -87,8 +90,12 @@ std::vector<std::pair<uint32_t, uint32_t>> match(const std::vector<PortRec>& rec
   const size_t n = entries.size();
   const size_t half = n / 2;
   std::vector<Sorted> sorted(n);
+  // Records are read in index order, which is not theirs: each is asked
+  // for a few entries ahead.
+  constexpr size_t kAhead = 16;
   auto gather = [&](size_t from, size_t to) {
     for (size_t p = from; p < to; ++p) {
+      if (p + kAhead < to) prefetch(&recs[entries[p + kAhead].index]);
       const PortRec& r = recs[entries[p].index];
       sorted[p] = {r.x, r.y};
     }

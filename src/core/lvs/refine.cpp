@@ -161,12 +161,26 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
 
   std::vector<OpenError> opens = std::move(open_errors);
   open_errors.clear();
+  // The open ports' instances, looked up in the table in one pass with a
+  // few names hashed ahead: a chip leaves many ports open.
+  std::vector<const InstancePort*> open_ports;
+  for (const auto& open : opens) {
+    for (const auto& port : open.instance_ports) open_ports.push_back(&port);
+  }
+  std::vector<tessik_netlist::InstanceTable::const_iterator> open_rows(open_ports.size());
+  layout.instances.for_each_hashed(
+      open_ports.size(), [&](size_t k) -> std::string_view { return open_ports[k]->instance; },
+      [&](size_t k, uint64_t h) {
+        open_rows[k] = layout.instances.find(open_ports[k]->instance, h);
+      });
+  std::vector<const InstancePort*>().swap(open_ports);
+  size_t next_open = 0;
   for (auto& open : opens) {
     std::vector<InstancePort> ungrouped;
     bool consumed = false;
     for (auto& port : open.instance_ports) {
       std::optional<size_t> group;
-      const auto component = layout.instances.find(port.instance);
+      const auto component = open_rows[next_open++];
       if (component != layout.instances.end()) {
         group = index.first_group(component->second, port.port);
       }
