@@ -6,6 +6,7 @@
 
 #include "core/lvs/disjoint_sets.h"
 #include "core/parallel.h"
+#include "core/prefetch.h"
 #include "schematic/hash.h"
 #include "schematic/interner.h"
 
@@ -81,6 +82,9 @@ struct ConnectivityGraph::Tables {
                         : extra.key(static_cast<uint32_t>(i - table_size));
   }
   std::string_view component(uint32_t i) const { return layout->instances.nth(i)->second; }
+  void prefetch_row(uint32_t i) const {
+    if (in_layout(i)) tessik_core::prefetch(&*layout->instances.nth(i));
+  }
 
   uint32_t port_id(uint32_t instance, std::string_view port) const {
     return port_id_of_name(instance, port_texts.find(port));
@@ -388,9 +392,11 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   const ConnectivityGraph graph(lay, ends, component_ports, schematic);
   const auto& t = graph.tables();
 
-  // Instances.
+  // Instances. Each partner's row is asked for a few instances ahead.
+  constexpr size_t kAhead = 8;
   size_t row = 0;
   for (const auto& [name, component] : schematic.instances) {
+    if (row + kAhead < t.schematic_ids.size()) t.prefetch_row(t.schematic_ids[row + kAhead]);
     const uint32_t i = t.schematic_ids[row++];
     if (i == kNone || !t.in_layout(i)) {
       result.instance_errors.push_back({InstanceError::MissingInLayout{name, component}});
@@ -446,7 +452,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
   if (check_layout_nets) {
     // Pairs (smaller id << 32 | larger id) numbered in the order first seen;
     // only a pair the schematic lacks is put in name order, when reported.
-    pl_netlist::Interner<uint64_t> recorded;
+    // A clean layout makes about as many as the schematic has nets.
+    pl_netlist::Interner<uint64_t> recorded(schematic.nets.size());
     for (size_t n = 0; n < ends.nets(); ++n) {
       uint32_t start = t.net_ports[2 * n];
       if (!t.in_schematic[t.port_instance[start]]) {
