@@ -66,9 +66,10 @@ bool is_flat_netlist(std::string_view content) {
 Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries) {
   pl_netlist::RecursiveNetlist schematic;
   for (const SchematicEntry& entry : entries) {
-    auto text = read_file(entry.path.native());
-    if (!text) return text.take_error();
-    if (!pl_netlist::is_valid_utf8(*text)) {
+    auto bytes = read_file_shared(entry.path.native());
+    if (!bytes) return bytes.take_error();
+    const std::string_view text = bytes->view();
+    if (!pl_netlist::is_valid_utf8(text)) {
       return TessikError::io("stream did not contain valid UTF-8");
     }
     std::string name;
@@ -81,12 +82,12 @@ Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<Schematic
     } else {
       name = "top";
     }
-    if (is_flat_netlist(*text)) {
-      auto netlist = pl_netlist::netlist_from_yaml(*text);
+    if (is_flat_netlist(text)) {
+      auto netlist = pl_netlist::netlist_from_yaml(text);
       if (!netlist) return netlist.take_error();
       schematic.insert_or_assign(std::move(name), std::move(netlist).value());
     } else {
-      auto file = pl_netlist::schematic_from_yaml(*text);
+      auto file = pl_netlist::schematic_from_yaml(text);
       if (!file) return file.take_error();
       for (auto it = file->begin(); it != file->end(); ++it)
         schematic.insert_or_assign(it->first, std::move(it.value()));
