@@ -490,9 +490,16 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
     }
   }
 
-  for (const auto& p : open_ports) result.open_errors.push_back({{p}});
+  result.open_errors = open_errors_of(open_ports);
   result.ok = result.all_empty();
   return result;
+}
+
+std::vector<OpenError> open_errors_of(const std::vector<InstancePort>& open_ports) {
+  std::vector<OpenError> errors;
+  errors.reserve(open_ports.size());
+  for (const auto& p : open_ports) errors.push_back({{p}});
+  return errors;
 }
 
 }  // namespace tessik_core::lvs

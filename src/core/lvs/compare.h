@@ -66,6 +66,9 @@ class ConnectivityGraph {
   std::unique_ptr<Tables> tables_;
 };
 
+// One open error per open port, in order.
+std::vector<OpenError> open_errors_of(const std::vector<InstancePort>& open_ports);
+
 // The raw comparison: instance, net, top-level port and open-port
 // differences, routing pieces traced through and not reported as extra
 // instances. `short_errors` is empty. Never fails.

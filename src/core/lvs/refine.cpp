@@ -144,8 +144,17 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
                                         const ExtractedNetlist& /*schematic*/,
                                         const ExtractionResult& extraction) {
   if (groups.empty()) return;
+  open_errors = filter_equivalent_open_ports(std::move(open_errors), groups, extraction);
+  filter_equivalent_net_errors(groups, extraction);
+}
+
+std::vector<OpenError> LvsResult::filter_equivalent_open_ports(
+    std::vector<OpenError> opens, const EquivalentGroups& groups,
+    const ExtractionResult& extraction) {
+  if (groups.empty()) return opens;
   const GroupIndex index(groups);
   const auto& layout = extraction.netlist;
+  std::vector<OpenError> open_errors;
 
   // Open ports gathered per (instance, group), keys in first-seen order.
   struct Collected {
@@ -159,8 +168,6 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   // instances of the table have a component, so only they are collected.
   pl_netlist::Interner<uint64_t> key_of;
 
-  std::vector<OpenError> opens = std::move(open_errors);
-  open_errors.clear();
   // The open ports' instances, looked up in the table in one pass with a
   // few names hashed ahead: a chip leaves many ports open.
   std::vector<const InstancePort*> open_ports;
@@ -269,6 +276,14 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
     c.ports = std::move(sorted);
     open_errors.push_back(OpenError{std::move(c.ports)});
   }
+  return open_errors;
+}
+
+void LvsResult::filter_equivalent_net_errors(const EquivalentGroups& groups,
+                                             const ExtractionResult& extraction) {
+  if (groups.empty()) return;
+  const GroupIndex index(groups);
+  const auto& layout = extraction.netlist;
 
   // A missing connection is forgiven when the layout joins equivalent ports
   // of the same two instances instead.

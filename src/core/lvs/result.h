@@ -146,6 +146,14 @@ struct LvsResult {
   // Forgives open ports and missing connections that an equivalent port covers.
   void filter_equivalent_ports(const EquivalentGroups& groups, const ExtractedNetlist& schematic,
                                const netlist::types::ExtractionResult& extraction);
+  // Its two halves, one after the other. The open half reads nothing but
+  // the layout and returns what remains of `opens`, so a run can do it
+  // beside the comparison; the net half then sets `ok`.
+  static std::vector<OpenError> filter_equivalent_open_ports(
+      std::vector<OpenError> opens, const EquivalentGroups& groups,
+      const netlist::types::ExtractionResult& extraction);
+  void filter_equivalent_net_errors(const EquivalentGroups& groups,
+                                    const netlist::types::ExtractionResult& extraction);
   // Drops shorts, net and open errors that the schematic or the shorts explain.
   void filter_schematic_shorts(const ExtractedNetlist& schematic, const EquivalentGroups& groups);
   // Merges two-port net errors that differ only by an equivalent port.

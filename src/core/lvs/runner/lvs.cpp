@@ -164,16 +164,25 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   if (!mapping.empty()) remap_extraction(extraction, mapping);
   clock.lap(&LvsPhases::mapping);
 
-  // 6-8. Component ports, equivalent-port groups, the raw comparison.
+  // 6-8. Component ports, equivalent-port groups, the raw comparison. Its
+  // open errors come from the layout alone, and so does the half of step 9
+  // that forgives open ports: both are made beside the rest of it.
   const gds::ComponentPorts component_ports = extraction.gds.component_ports();
   std::vector<std::string> warnings;
   const EquivalentGroups groups = equivalent_port_groups(config, extraction.gds, &warnings);
-  LvsResult result =
-      compare_with_opens(prepared.netlist, extraction, extraction.open_ports, component_ports);
+  std::vector<OpenError> opens;
+  BesideTask open_ports([&] {
+    opens = LvsResult::filter_equivalent_open_ports(open_errors_of(extraction.open_ports), groups,
+                                                    extraction);
+  });
+  LvsResult result = compare_with_opens(prepared.netlist, extraction, {}, component_ports);
+  open_ports.finish();
+  result.open_errors = std::move(opens);
+  result.ok = result.all_empty();
   clock.lap(&LvsPhases::compare);
 
-  // 9. Equivalent ports forgive what they explain.
-  if (!groups.empty()) result.filter_equivalent_ports(groups, prepared.netlist, extraction);
+  // 9. Equivalent ports forgive what they explain (the open ports above).
+  if (!groups.empty()) result.filter_equivalent_net_errors(groups, extraction);
   clock.lap(&LvsPhases::refine);
   // 10. Geometric shorts, less those the schematic explains.
   if (wants_short_detection(config)) {
