@@ -248,7 +248,15 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
 
   t.partner.assign(t.port_name.size(), kNone);
   t.net_ports.resize(ends.size());
-  for (size_t n = 0; n < ends.nets(); ++n) {
+  // Second ends lie anywhere: the bounds of each one's ports are asked for
+  // a few nets ahead, and the names they bound a few nets after that.
+  constexpr size_t kBoundsAhead = 16, kNamesAhead = 8;
+  const size_t nets = ends.nets();
+  for (size_t n = 0; n < nets; ++n) {
+    if (n + kBoundsAhead < nets) prefetch(&t.port_begin[uses[2 * (n + kBoundsAhead) + 1].first]);
+    if (n + kNamesAhead < nets) {
+      prefetch(t.port_name.data() + t.port_begin[uses[2 * (n + kNamesAhead) + 1].first]);
+    }
     const uint32_t a = t.port_id_of_name(uses[2 * n].first, uses[2 * n].second);
     const uint32_t b = t.port_id_of_name(uses[2 * n + 1].first, uses[2 * n + 1].second);
     t.net_ports[2 * n] = a;
