@@ -43,6 +43,8 @@ void sweep(const PortGrid& grid, const std::vector<Sorted>& sorted,
   const uint64_t last_column = grid.last_column;
   const uint64_t last_row = grid.last_row;
   size_t lo[3] = {0, 0, 0};
+  // Most ports meet one other: about a pair for every two.
+  found.reserve(found.size() + (end - begin) / 2 + 1);
   constexpr size_t kAhead = 8;
   for (size_t p = begin; p < end; ++p) {
     if (p + kAhead < end) prefetch(&recs[entries[p + kAhead].index]);
