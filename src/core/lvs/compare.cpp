@@ -462,7 +462,17 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
     // only a pair the schematic lacks is put in name order, when reported.
     // A clean layout makes about as many as the schematic has nets.
     pl_netlist::Interner<uint64_t> recorded(schematic.nets.size());
+    // A net's far end and the first step of its trace are asked for a few
+    // nets ahead.
+    constexpr size_t kNetsAhead = 8;
     for (size_t n = 0; n < ends.nets(); ++n) {
+      if (n + kNetsAhead < ends.nets()) {
+        const uint32_t near = t.net_ports[2 * (n + kNetsAhead)];
+        const uint32_t far = t.net_ports[2 * (n + kNetsAhead) + 1];
+        prefetch(&t.port_instance[far]);
+        prefetch(&t.partner[near]);
+        prefetch(&t.partner[far]);
+      }
       uint32_t start = t.net_ports[2 * n];
       if (!t.in_schematic[t.port_instance[start]]) {
         start = t.net_ports[2 * n + 1];
