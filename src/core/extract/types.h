@@ -79,6 +79,16 @@ class NetEnds {
     const uint32_t id = (*ports_)[end];
     return id < port_names_->size() ? std::string_view((*port_names_)[id]) : std::string_view();
   }
+  // Compact ends name their ports by an id into a short list of names:
+  // the id of the end's port name there, kNoName for ends kept as records
+  // (or an id past the list, whose name reads as empty).
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  uint32_t port_name_id(size_t end) const {
+    if (!ports_) return kNoName;
+    const uint32_t id = (*ports_)[end];
+    return id < port_names_->size() ? id : kNoName;
+  }
+  size_t port_name_count() const { return ports_ ? port_names_->size() : 0; }
   // The end's row in the instance table, kNoRow when not known.
   uint32_t row(size_t end) const {
     if (!rows_ || end >= rows_->size()) return kNoRow;

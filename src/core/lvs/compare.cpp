@@ -233,10 +233,19 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
   const ExtractedNetlist& layout = *t.layout;
   std::vector<Use> uses;
   uses.reserve(ends.size() + layout.ports.size());
+  // Compact ends share a few port names by id: each is interned once.
+  std::vector<uint32_t> text_of_name(ends.port_name_count(), kNone);
+  auto port_text = [&](size_t e) {
+    const uint32_t name = ends.port_name_id(e);
+    if (name == NetEnds::kNoName) return t.port_texts.intern(ends.port(e));
+    uint32_t& text = text_of_name[name];
+    if (text == kNone) text = t.port_texts.intern(ends.port(e));
+    return text;
+  };
   for (size_t e = 0; e < ends.size(); ++e) {
     const uint32_t row = ends.row(e);
     uses.emplace_back(row != NetEnds::kNoRow ? row : t.instance_id_or_add(ends.instance(e)),
-                      t.port_texts.intern(ends.port(e)));
+                      port_text(e));
   }
   // Net ends come first in `uses`, two per net: their port ids are found
   // there once the ports are numbered.
