@@ -127,7 +127,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   double flatten_s = 0.0;
   auto flatten = [&] {
     const auto start = std::chrono::steady_clock::now();
-    prepared = owned ? process_schematic(std::move(*owned), top) : process_schematic(schematic, top);
+    prepared =
+        owned ? process_schematic(std::move(*owned), top) : process_schematic(schematic, top);
     flatten_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   BesideTask beside(flatten);
@@ -181,7 +182,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   result.ok = result.all_empty();
   clock.lap(&LvsPhases::compare);
 
-  // 9. Equivalent ports forgive what they explain (the open ports above).
+  // 9. Equivalent ports forgive what they explain: the open ports above,
+  // the net errors here.
   if (!groups.empty()) result.filter_equivalent_net_errors(groups, extraction);
   clock.lap(&LvsPhases::refine);
   // 10. Geometric shorts, less those the schematic explains.
