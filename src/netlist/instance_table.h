@@ -4,10 +4,10 @@
 // their names stay valid while the table grows. The index is one array of
 // slots (open addressing, linear probing), each the row and a tag of the
 // name's hash, so a probe reads the row only when the tags agree. Callers
-// that go through many names in a known order hash a few names ahead and
-// prefetch their slots (`for_each_hashed`): on a million instances a slot is
-// rarely in cache, and waiting for each one in turn is what a table of that
-// size costs.
+// that go through many names in a known order hash them a few steps ahead
+// and ask for their slots, rows and names before they are read
+// (`for_each_hashed`): on a million instances little of that is in cache,
+// and waiting for each miss in turn is what a table of that size costs.
 #pragma once
 
 #include <algorithm>
