@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "netlist/instance_table.h"
@@ -67,6 +69,47 @@ TEST(InstanceTable, GrowthKeepsRowsAndNames) {
       ASSERT_EQ(row(t, it), static_cast<size_t>(i) + 1) << name;
     }
     EXPECT_EQ(t.find("n5000"), t.end());
+  }
+}
+
+// Random inserts, replacements and lookups from a small name space, so
+// that names repeat and probe runs grow long, against a plain reference:
+// rows in first-seen order and the last component given.
+TEST(InstanceTable, AgreesWithAReferenceOnRandomOperations) {
+  std::mt19937 rng(7);
+  for (size_t reserved : {size_t{0}, size_t{40}}) {
+    InstanceTable t;
+    t.reserve(reserved);
+    std::vector<std::string> order;
+    std::unordered_map<std::string, std::pair<size_t, std::string>> ref;
+    for (int step = 0; step < 20000; ++step) {
+      const std::string name = "i" + std::to_string(rng() % 3000);
+      const std::string component = "c" + std::to_string(rng() % 7);
+      const int op = static_cast<int>(rng() % 3);
+      if (op == 0) {
+        const auto [it, added] = t.insert_or_assign(name, component);
+        auto [r, fresh] = ref.try_emplace(name, order.size(), component);
+        if (fresh) order.push_back(name);
+        r->second.second = component;
+        ASSERT_EQ(added, fresh);
+        ASSERT_EQ(row(t, it), r->second.first);
+      } else if (op == 1) {
+        const auto [it, added] = t.insert({name, component});
+        auto [r, fresh] = ref.try_emplace(name, order.size(), component);
+        if (fresh) order.push_back(name);
+        ASSERT_EQ(added, fresh);
+        ASSERT_EQ(it->second, r->second.second);
+      } else {
+        const auto it = t.find(name);
+        const auto r = ref.find(name);
+        ASSERT_EQ(it == t.end(), r == ref.end()) << name;
+        if (r != ref.end()) {
+          ASSERT_EQ(row(t, it), r->second.first);
+        }
+      }
+    }
+    ASSERT_EQ(names(t), order);
+    for (const auto& [name, entry] : ref) ASSERT_EQ(t.at(name), entry.second) << name;
   }
 }
 
