@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/prefetch.h"
+#include "schematic/hash.h"
 
 namespace tessik_netlist {
 
@@ -43,9 +44,7 @@ class InstanceTable {
     for (const auto& row : rows) insert(row);
   }
 
-  static uint64_t hash(std::string_view name) noexcept {
-    return std::hash<std::string_view>{}(name);
-  }
+  static uint64_t hash(std::string_view name) noexcept { return pl_netlist::StringHash{}(name); }
 
   size_t size() const noexcept { return rows_.size(); }
   bool empty() const noexcept { return rows_.empty(); }
@@ -71,17 +70,27 @@ class InstanceTable {
     std::fill(slots_.begin(), slots_.end(), 0);
   }
 
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  // The row of `name`, or npos; `h`, where given, is hash(name).
+  size_t row_of(std::string_view name) const { return row_of(name, hash(name)); }
+  size_t row_of(std::string_view name, uint64_t h) const {
+    if (slots_.empty()) return npos;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t s = slots_[i];
+      if (s == 0) return npos;
+      if (same_tag(s, h) && rows_[row_in(s)].first == name) return row_in(s);
+    }
+  }
   const_iterator find(std::string_view name) const { return find(name, hash(name)); }
-  // `h` is hash(name).
   const_iterator find(std::string_view name, uint64_t h) const {
     const size_t row = row_of(name, h);
-    return row == kAbsent ? end() : nth(row);
+    return row == npos ? end() : nth(row);
   }
   size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
   bool contains(std::string_view name) const { return find(name) != end(); }
   const std::string& at(std::string_view name) const {
-    const size_t row = row_of(name, hash(name));
-    if (row == kAbsent) throw std::out_of_range("no instance named " + std::string(name));
+    const size_t row = row_of(name);
+    if (row == npos) throw std::out_of_range("no instance named " + std::string(name));
     return rows_[row].second;
   }
 
@@ -155,7 +164,6 @@ class InstanceTable {
   }
 
  private:
-  static constexpr size_t kAbsent = static_cast<size_t>(-1);
   // A slot holds 0 (empty) or the hash's high half over row + 1.
   static constexpr uint64_t slot(uint64_t h, size_t row) {
     return (h & 0xffffffff00000000ull) | static_cast<uint64_t>(row + 1);
@@ -170,15 +178,6 @@ class InstanceTable {
     size_t count = 16;
     while (count / 4 * 3 < rows) count *= 2;
     return count;
-  }
-
-  size_t row_of(std::string_view name, uint64_t h) const {
-    if (slots_.empty()) return kAbsent;
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const uint64_t s = slots_[i];
-      if (s == 0) return kAbsent;
-      if (same_tag(s, h) && rows_[row_in(s)].first == name) return row_in(s);
-    }
   }
 
   std::pair<const_iterator, bool> put(std::string&& name, std::string&& component, uint64_t h,

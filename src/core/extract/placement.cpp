@@ -208,10 +208,6 @@ std::vector<pl_netlist::InstancePort> find_open_ports(const std::vector<PortRec>
                                                       UsedPorts& used, const PortNames& names) {
   for (uint32_t j : top_choices) used.add(j);
   std::vector<pl_netlist::InstancePort> open;
-  // Counted first: a chip leaves hundreds of thousands of ports open.
-  size_t count = 0;
-  for (uint32_t i = 0; i < recs.size(); ++i) count += used.contains(i) ? 0 : 1;
-  open.reserve(count);
   for (uint32_t i = 0; i < recs.size(); ++i) {
     if (!used.contains(i)) open.push_back(names(i));
   }

@@ -76,8 +76,8 @@ class NetEnds {
   }
   std::string_view port(size_t end) const {
     if (!ports_) return record(end).port;
-    const uint32_t id = (*ports_)[end];
-    return id < port_names_->size() ? std::string_view((*port_names_)[id]) : std::string_view();
+    const uint32_t id = port_name_id(end);
+    return id != kNoName ? std::string_view((*port_names_)[id]) : std::string_view();
   }
   // Compact ends name their ports by an id into a short list of names:
   // the id of the end's port name there, kNoName for ends kept as records

@@ -61,9 +61,12 @@ struct ConnectivityGraph::Tables {
   size_t instance_count() const { return table_size + extra.size(); }
   bool in_layout(uint32_t i) const { return i < table_size; }
   uint32_t table_id(std::string_view name) const {
-    const auto it = layout->instances.find(name);
-    return it == layout->instances.end() ? kNone
-                                         : static_cast<uint32_t>(it - layout->instances.begin());
+    return table_id(name, layout->instances.hash(name));
+  }
+  // `h` is the table's hash of `name`.
+  uint32_t table_id(std::string_view name, uint64_t h) const {
+    const size_t row = layout->instances.row_of(name, h);
+    return row == tessik_netlist::InstanceTable::npos ? kNone : static_cast<uint32_t>(row);
   }
   uint32_t extra_id(std::string_view name) const {
     const uint32_t k = extra.find(name);
@@ -332,16 +335,12 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout, const NetEn
       layout.instances.size() + schematic.instances.size() >= kParallelNames,
       [&] {
         const auto& table = layout.instances;
-        auto id_of = [&table](std::string_view name, uint64_t h) {
-          const auto it = table.find(name, h);
-          return it == table.end() ? kNone : static_cast<uint32_t>(it - table.begin());
-        };
         t.schematic_ids.resize(schematic.instances.size());
         table.for_each_hashed(
             schematic.instances.size(),
             [&](size_t k) -> std::string_view { return schematic.instances.nth(k)->first; },
             [&](size_t k, uint64_t h) {
-              t.schematic_ids[k] = id_of(schematic.instances.nth(k)->first, h);
+              t.schematic_ids[k] = t.table_id(schematic.instances.nth(k)->first, h);
             });
         const auto& nets = schematic.nets;
         auto end_name = [&nets](size_t e) -> std::string_view {
@@ -349,7 +348,7 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout, const NetEn
         };
         t.schematic_net_ids.resize(2 * nets.size());
         table.for_each_hashed(2 * nets.size(), end_name, [&](size_t e, uint64_t h) {
-          t.schematic_net_ids[e] = id_of(end_name(e), h);
+          t.schematic_net_ids[e] = t.table_id(end_name(e), h);
         });
       },
       [&] { number_layout(t, ends, component_ports); });

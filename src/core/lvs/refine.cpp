@@ -239,10 +239,9 @@ std::vector<OpenError> LvsResult::filter_equivalent_open_ports(
     };
     // By name: only instances of the table were collected.
     auto id_of_name = [&](std::string_view instance) {
-      const auto it = layout.instances.find(instance);
-      return it == layout.instances.end()
-                 ? instance_ids.kNone
-                 : instance_ids.find(static_cast<uint32_t>(it - layout.instances.begin()));
+      const size_t row = layout.instances.row_of(instance);
+      return row == layout.instances.npos ? instance_ids.kNone
+                                          : instance_ids.find(static_cast<uint32_t>(row));
     };
     const NetEnds ends(extraction);
     // Net ends by instance-table row where known (as an LVS run knows them),

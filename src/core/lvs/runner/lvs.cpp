@@ -155,9 +155,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   const InstanceMapping mapping = build_instance_mapping(
       prepared.netlist, extraction, prepared.placements,
       [&](std::string_view name) -> std::optional<std::pair<double, double>> {
-        const auto it = table.find(name);
-        const auto row = static_cast<size_t>(it - table.begin());
-        if (it == table.end() || row >= origins.size()) return std::nullopt;
+        const size_t row = table.row_of(name);
+        if (row >= origins.size()) return std::nullopt;  // npos among them
         return origins[row];
       });
   // Instance origins serve the mapping only.
