@@ -8,6 +8,7 @@
 
 #include "core/extract/extract_options.h"
 #include "core/extract/placement.h"
+#include "core/parallel.h"
 #include "core/prefetch.h"
 #include "schematic/interner.h"
 
@@ -69,9 +70,17 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   auto pairs = match(recs, index, tolerance, parallel);
   lap(&ExtractPhases::match);
 
-  // Top and open ports; then the port positions, the net ends and the nets,
-  // each once the records before it are done with, so that the placed
-  // ports' index and the walk never take room beside them.
+  // Top ports; then, once the index is gone, the open ports and the net
+  // ends here and the port positions beside them: all of them only read
+  // the placed ports, and the index and the walk never take room beside
+  // the records they make.
+  const bool compact = keep_positions && options.compact_nets;
+  auto record_positions = [&] {
+    record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
+    // Repeated keys leave one position each, the last placed.
+    if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
+  };
+  std::optional<BesideTask> positions;
   {
     const PortNames names{out.netlist.instances, recs};
     UsedPorts used(recs, duplicate_names || duplicate_ports);
@@ -85,11 +94,13 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                                  out.netlist.ports)
                 : std::vector<uint32_t>{};
     index = PortIndex{};
-    if (keep_positions) out.open_ports = find_open_ports(recs, top_choices, used, names);
+    if (keep_positions) {
+      if (parallel) positions.emplace(record_positions);
+      out.open_ports = find_open_ports(recs, top_choices, used, names);
+    }
   }
   // Each net end's row (compact nets add its port-name id: the names come
-  // from a handful of cells), then the port positions.
-  const bool compact = keep_positions && options.compact_nets;
+  // from a handful of cells).
   if (keep_positions) {
     pl_netlist::Interner<std::string_view> port_ids;
     out.net_rows.reserve(2 * pairs.size());
@@ -110,9 +121,11 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
       add(recs[pairs[k].second]);
     }
     if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
-    record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
-    // Repeated keys leave one position each, the last placed.
-    if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
+    if (positions) {
+      positions->finish();
+    } else {
+      record_positions();
+    }
   }
   if (compact) {
     std::vector<PortRec>().swap(recs);
