@@ -186,6 +186,27 @@ TEST(LvsCompare, InstanceDifferences) {
                                            {}));
 }
 
+TEST(LvsCompare, InstancesFoundInAnyLayoutOrder) {
+  // The schematic lists c first, though the layout puts it after the
+  // others; b lies past a run of routing pieces; one net names x, which the
+  // layout has and the schematic's instances lack, and which the layout
+  // joins by another port.
+  const auto schematic =
+      netlist({"c:ring", "a:ring", "b:ring"}, {"a,o2-b,o1", "c,o2-x,o1"});
+  std::vector<std::string> instances = {"a:ring"};
+  std::vector<std::string> nets = {"a,o2-s0,o1"};
+  for (int k = 0; k < 10; ++k) {
+    instances.push_back("s" + std::to_string(k) + ":straight");
+    const std::string next = k < 9 ? "s" + std::to_string(k + 1) : "b";
+    nets.push_back("s" + std::to_string(k) + ",o2-" + next + ",o1");
+  }
+  instances.insert(instances.end(), {"b:ring", "c:ring", "x:gc"});
+  nets.push_back("c,o2-x,o2");
+  EXPECT_EQ(compare(schematic, netlist(instances, nets)),
+            failed({{InstanceError::MissingInSchematic{"x", "gc"}}},
+                   {missing_in_layout("c,o2", "x,o1")}));
+}
+
 TEST(LvsCompare, ExtraLayoutConnections) {
   const auto schematic = netlist({"a:mmi", "b:mmi", "c:mmi"}, {"a,o1-b,o1", "b,o1-c,o1"});
   // The layout joins a,o1 to c,o1 through a piece: a schematic connection

@@ -335,20 +335,43 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout, const NetEn
       layout.instances.size() + schematic.instances.size() >= kParallelNames,
       [&] {
         const auto& table = layout.instances;
-        t.schematic_ids.resize(schematic.instances.size());
-        table.for_each_hashed(
-            schematic.instances.size(),
-            [&](size_t k) -> std::string_view { return schematic.instances.nth(k)->first; },
-            [&](size_t k, uint64_t h) {
-              t.schematic_ids[k] = t.table_id(schematic.instances.nth(k)->first, h);
-            });
+        // A layout made from the schematic mostly keeps its instance order,
+        // with routing pieces between: each name is first looked for among
+        // the few rows after the last one found there, the rest by hash.
+        constexpr size_t kNearRows = 8;
+        t.schematic_ids.assign(schematic.instances.size(), kNone);
+        std::vector<uint32_t> rest;
+        size_t next = 0, k = 0;
+        for (const auto& [name, component] : schematic.instances) {
+          const size_t last = std::min(next + kNearRows, table.size());
+          for (size_t r = next; r < last; ++r) {
+            if (table.nth(r)->first == name) {
+              t.schematic_ids[k] = static_cast<uint32_t>(r);
+              next = r + 1;
+              break;
+            }
+          }
+          if (t.schematic_ids[k] == kNone) rest.push_back(static_cast<uint32_t>(k));
+          ++k;
+        }
+        auto rest_name = [&](size_t j) -> std::string_view {
+          return schematic.instances.nth(rest[j])->first;
+        };
+        table.for_each_hashed(rest.size(), rest_name, [&](size_t j, uint64_t h) {
+          t.schematic_ids[rest[j]] = t.table_id(rest_name(j), h);
+        });
+        // Net ends mostly name schematic instances, whose ids are known by
+        // now: the schematic's smaller table finds them.
         const auto& nets = schematic.nets;
         auto end_name = [&nets](size_t e) -> std::string_view {
           return e % 2 == 0 ? nets[e / 2].p1.instance : nets[e / 2].p2.instance;
         };
         t.schematic_net_ids.resize(2 * nets.size());
-        table.for_each_hashed(2 * nets.size(), end_name, [&](size_t e, uint64_t h) {
-          t.schematic_net_ids[e] = t.table_id(end_name(e), h);
+        schematic.instances.for_each_hashed(2 * nets.size(), end_name, [&](size_t e, uint64_t h) {
+          const size_t row = schematic.instances.row_of(end_name(e), h);
+          t.schematic_net_ids[e] = row != tessik_netlist::InstanceTable::npos
+                                       ? t.schematic_ids[row]
+                                       : t.table_id(end_name(e), h);
         });
       },
       [&] { number_layout(t, ends, component_ports); });
