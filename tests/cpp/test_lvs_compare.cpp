@@ -191,8 +191,7 @@ TEST(LvsCompare, InstancesFoundInAnyLayoutOrder) {
   // others; b lies past a run of routing pieces; one net names x, which the
   // layout has and the schematic's instances lack, and which the layout
   // joins by another port.
-  const auto schematic =
-      netlist({"c:ring", "a:ring", "b:ring"}, {"a,o2-b,o1", "c,o2-x,o1"});
+  const auto schematic = netlist({"c:ring", "a:ring", "b:ring"}, {"a,o2-b,o1", "c,o2-x,o1"});
   std::vector<std::string> instances = {"a:ring"};
   std::vector<std::string> nets = {"a,o2-s0,o1"};
   for (int k = 0; k < 10; ++k) {
