@@ -486,13 +486,12 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
     }
   }
 
-  // Layout connections between schematic instances, each pair once, lesser
-  // port first, in the order first seen.
+  // Layout connections between schematic instances that the schematic
+  // lacks, each pair once, lesser port first, in the order first seen.
   if (check_layout_nets) {
-    // Pairs (smaller id << 32 | larger id) numbered in the order first seen;
-    // only a pair the schematic lacks is put in name order, when reported.
-    // A clean layout makes about as many as the schematic has nets.
-    pl_netlist::Interner<uint64_t> recorded(schematic.nets.size());
+    // Pairs (smaller id << 32 | larger id) numbered in the order first seen,
+    // put in name order when reported.
+    pl_netlist::Interner<uint64_t> recorded;
     // A net's far end and the first step of its trace are asked for a few
     // nets ahead.
     constexpr size_t kNetsAhead = 8;
@@ -512,15 +511,13 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic,
       uint32_t end = t.trace(start, through);
       if (end == kNone || !t.in_schematic[t.port_instance[end]]) continue;
       if (end < start) std::swap(start, end);
-      recorded.intern(uint64_t{start} << 32 | end);
+      if (!groups->connects(start, end)) recorded.intern(uint64_t{start} << 32 | end);
     }
     for (uint32_t k = 0; k < recorded.size(); ++k) {
       uint32_t a = static_cast<uint32_t>(recorded.key(k) >> 32);
       uint32_t b = static_cast<uint32_t>(recorded.key(k));
-      if (!groups->connects(a, b)) {
-        if (t.less(b, a)) std::swap(a, b);
-        result.net_errors.push_back(two_port_error(Kind::MissingInSchematic, t.port(a), t.port(b)));
-      }
+      if (t.less(b, a)) std::swap(a, b);
+      result.net_errors.push_back(two_port_error(Kind::MissingInSchematic, t.port(a), t.port(b)));
     }
   }
 
