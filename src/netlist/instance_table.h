@@ -159,6 +159,38 @@ class InstanceTable {
     }
   }
 
+  // The row of each of `n` names, name_of(0) .. name_of(n - 1), or kNoRow.
+  // Names listed in about the table's own order (as a layout made from a
+  // schematic lists its instances, with routing pieces between) are found
+  // among the few rows past the last one found that way; the rest by hash,
+  // as for_each_hashed goes through them.
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+  template <typename NameOf>
+  std::vector<uint32_t> rows_of(size_t n, NameOf&& name_of) const {
+    constexpr size_t kNearRows = 8;
+    std::vector<uint32_t> rows(n, kNoRow);
+    std::vector<uint32_t> rest;
+    size_t next = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const std::string_view name = name_of(k);
+      const size_t last = std::min(next + kNearRows, rows_.size());
+      for (size_t r = next; r < last; ++r) {
+        if (rows_[r].first == name) {
+          rows[k] = static_cast<uint32_t>(r);
+          next = r + 1;
+          break;
+        }
+      }
+      if (rows[k] == kNoRow) rest.push_back(static_cast<uint32_t>(k));
+    }
+    auto rest_name = [&](size_t j) -> std::string_view { return name_of(rest[j]); };
+    for_each_hashed(rest.size(), rest_name, [&](size_t j, uint64_t h) {
+      const size_t row = row_of(rest_name(j), h);
+      if (row != npos) rows[rest[j]] = static_cast<uint32_t>(row);
+    });
+    return rows;
+  }
+
   friend bool operator==(const InstanceTable& a, const InstanceTable& b) {
     return a.rows_ == b.rows_;
   }
@@ -169,9 +201,7 @@ class InstanceTable {
     return (h & 0xffffffff00000000ull) | static_cast<uint64_t>(row + 1);
   }
   static constexpr size_t row_in(uint64_t s) { return static_cast<size_t>(s & 0xffffffffull) - 1; }
-  static constexpr bool same_tag(uint64_t s, uint64_t h) {
-    return (s >> 32) == (h >> 32);
-  }
+  static constexpr bool same_tag(uint64_t s, uint64_t h) { return (s >> 32) == (h >> 32); }
   // Slots for `rows` rows at a load of at most 3/4: a power of two.
   static size_t slot_count_for(size_t rows) {
     if (rows > (size_t{1} << 32) - 2) throw std::length_error("instance table too large");

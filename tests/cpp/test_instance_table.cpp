@@ -131,9 +131,25 @@ TEST(InstanceTable, HashedCallsVisitInOrderWithEachNamesHash) {
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(rows, (std::vector<size_t>{1, 9, 0, 1, 9, 9, 9, 0, 9, 9, 1}));
   size_t calls = 0;
-  t.for_each_hashed(0, [&](size_t k) { return std::string_view(wanted[k]); },
-                    [&](size_t, uint64_t) { ++calls; });
+  t.for_each_hashed(
+      0, [&](size_t k) { return std::string_view(wanted[k]); }, [&](size_t, uint64_t) { ++calls; });
   EXPECT_EQ(calls, 0u);
+}
+
+TEST(InstanceTable, RowsOfNamesInTableOrderOrNot) {
+  InstanceTable t;
+  for (int k = 0; k < 100; ++k) t.insert({"n" + std::to_string(k), "c"});
+  // In table order with short gaps, then a long jump ahead, then back,
+  // names the table lacks, repeats, and the last row.
+  const std::vector<std::string> wanted = {"n0", "n2",  "n9",  "n40", "n41", "n3", "m1",
+                                           "n3", "n42", "n42", "",    "n99", "n98"};
+  const std::vector<uint32_t> rows =
+      t.rows_of(wanted.size(), [&](size_t k) { return std::string_view(wanted[k]); });
+  const uint32_t none = InstanceTable::kNoRow;
+  EXPECT_EQ(rows, (std::vector<uint32_t>{0, 2, 9, 40, 41, 3, none, 3, 42, 42, none, 99, 98}));
+  EXPECT_TRUE(t.rows_of(0, [&](size_t k) { return std::string_view(wanted[k]); }).empty());
+  EXPECT_EQ(InstanceTable{}.rows_of(1, [](size_t) { return std::string_view("n0"); }),
+            (std::vector<uint32_t>{none}));
 }
 
 TEST(InstanceTable, EqualityFollowsRowOrderAndTakingRowsEmptiesTheTable) {

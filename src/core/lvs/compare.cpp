@@ -18,6 +18,7 @@ namespace {
 
 using NameIds = pl_netlist::Interner<std::string_view>;
 constexpr uint32_t kNone = NameIds::kNone;
+static_assert(tessik_netlist::InstanceTable::kNoRow == kNone);
 
 using Use = std::pair<uint32_t, uint32_t>;  // (instance id, port-name id)
 
@@ -335,30 +336,8 @@ ConnectivityGraph::ConnectivityGraph(const ExtractedNetlist& layout, const NetEn
       layout.instances.size() + schematic.instances.size() >= kParallelNames,
       [&] {
         const auto& table = layout.instances;
-        // A layout made from the schematic mostly keeps its instance order,
-        // with routing pieces between: each name is first looked for among
-        // the few rows after the last one found there, the rest by hash.
-        constexpr size_t kNearRows = 8;
-        t.schematic_ids.assign(schematic.instances.size(), kNone);
-        std::vector<uint32_t> rest;
-        size_t next = 0, k = 0;
-        for (const auto& [name, component] : schematic.instances) {
-          const size_t last = std::min(next + kNearRows, table.size());
-          for (size_t r = next; r < last; ++r) {
-            if (table.nth(r)->first == name) {
-              t.schematic_ids[k] = static_cast<uint32_t>(r);
-              next = r + 1;
-              break;
-            }
-          }
-          if (t.schematic_ids[k] == kNone) rest.push_back(static_cast<uint32_t>(k));
-          ++k;
-        }
-        auto rest_name = [&](size_t j) -> std::string_view {
-          return schematic.instances.nth(rest[j])->first;
-        };
-        table.for_each_hashed(rest.size(), rest_name, [&](size_t j, uint64_t h) {
-          t.schematic_ids[rest[j]] = t.table_id(rest_name(j), h);
+        t.schematic_ids = table.rows_of(schematic.instances.size(), [&](size_t k) {
+          return std::string_view(schematic.instances.nth(k)->first);
         });
         // Net ends mostly name schematic instances, whose ids are known by
         // now: the schematic's smaller table finds them.

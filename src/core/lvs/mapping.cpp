@@ -332,20 +332,22 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
                                        const ExtractionResult& extraction,
                                        const PositionTable& placements, const OriginOf& origin_of) {
   const auto& layout = extraction.netlist;
-  // Names are looked up in the other side's table in row order, a few
-  // hashed ahead.
+  // Names are looked up in the other side's table in row order.
   auto name_in = [](const ExtractedNetlist& n) {
     return [&n](size_t row) -> std::string_view { return n.instances.nth(row)->first; };
   };
   ComponentMembers schematic_groups;
-  layout.instances.for_each_hashed(
-      schematic.instances.size(), name_in(schematic), [&](size_t row, uint64_t h) {
-        const auto& [name, component] = *schematic.instances.nth(row);
-        if (layout.instances.find(name, h) != layout.instances.end()) return;
-        auto p = placements.find(name);
-        if (p == placements.end()) return;
-        schematic_groups[component].push_back({name, p->second.first, p->second.second});
-      });
+  {
+    const std::vector<uint32_t> in_layout =
+        layout.instances.rows_of(schematic.instances.size(), name_in(schematic));
+    size_t row = 0;
+    for (const auto& [name, component] : schematic.instances) {
+      if (in_layout[row++] != tessik_netlist::InstanceTable::kNoRow) continue;
+      auto p = placements.find(name);
+      if (p == placements.end()) continue;
+      schematic_groups[component].push_back({name, p->second.first, p->second.second});
+    }
+  }
   InstanceMapping mapping;
   if (schematic_groups.empty()) return mapping;
 
