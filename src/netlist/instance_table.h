@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -75,11 +74,8 @@ class InstanceTable {
   size_t row_of(std::string_view name) const { return row_of(name, hash(name)); }
   size_t row_of(std::string_view name, uint64_t h) const {
     if (slots_.empty()) return npos;
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const uint64_t s = slots_[i];
-      if (s == 0) return npos;
-      if (same_tag(s, h) && rows_[row_in(s)].first == name) return row_in(s);
-    }
+    const uint64_t s = slots_[probe(name, h)];
+    return s == 0 ? npos : row_in(s);
   }
   const_iterator find(std::string_view name) const { return find(name, hash(name)); }
   const_iterator find(std::string_view name, uint64_t h) const {
@@ -215,18 +211,24 @@ class InstanceTable {
     if (slot_count_for(rows_.size() + 1) > slots_.size()) {
       rebuild(slot_count_for(std::max<size_t>(rows_.size() + 1, 2 * rows_.size())));
     }
+    const size_t i = probe(name, h);
+    if (slots_[i] == 0) {
+      const size_t row = rows_.size();
+      rows_.emplace_back(std::move(name), std::move(component));
+      slots_[i] = slot(h, row);
+      return {nth(row), true};
+    }
+    const size_t row = row_in(slots_[i]);
+    if (overwrite) rows_[row].second = std::move(component);
+    return {nth(row), false};
+  }
+
+  // The slot holding `name` (hash `h`), else the empty slot that ends its
+  // probe. The index is never full.
+  size_t probe(std::string_view name, uint64_t h) const {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
-      if (s == 0) {
-        const size_t row = rows_.size();
-        rows_.emplace_back(std::move(name), std::move(component));
-        slots_[i] = slot(h, row);
-        return {nth(row), true};
-      }
-      if (same_tag(s, h) && rows_[row_in(s)].first == name) {
-        if (overwrite) rows_[row_in(s)].second = std::move(component);
-        return {nth(row_in(s)), false};
-      }
+      if (s == 0 || (same_tag(s, h) && rows_[row_in(s)].first == name)) return i;
     }
   }
 

@@ -75,12 +75,6 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   // the placed ports, and the index and the walk never take room beside
   // the records they make.
   const bool compact = keep_positions && options.compact_nets;
-  auto record_positions = [&] {
-    record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
-    // Repeated keys leave one position each, the last placed.
-    if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
-  };
-  std::optional<BesideTask> positions;
   {
     const PortNames names{out.netlist.instances, recs};
     UsedPorts used(recs, duplicate_names || duplicate_ports);
@@ -94,38 +88,36 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                                  out.netlist.ports)
                 : std::vector<uint32_t>{};
     index = PortIndex{};
-    if (keep_positions) {
-      if (parallel) positions.emplace(record_positions);
-      out.open_ports = find_open_ports(recs, top_choices, used, names);
-    }
-  }
-  // Each net end's row (compact nets add its port-name id: the names come
-  // from a handful of cells).
-  if (keep_positions) {
-    pl_netlist::Interner<std::string_view> port_ids;
-    out.net_rows.reserve(2 * pairs.size());
-    if (compact) out.net_ports.reserve(2 * pairs.size());
-    auto add = [&](const PortRec& end) {
-      out.net_rows.push_back(end.inst);
-      if (!compact) return;
-      const uint32_t id = port_ids.intern(end.raw->name);
-      if (id == out.port_names.size()) out.port_names.push_back(end.raw->name);
-      out.net_ports.push_back(id);
+    auto record_positions = [&] {
+      record_port_positions(recs, out.netlist.instances, gds.dbu, out.port_positions);
+      // Repeated keys leave one position each, the last placed.
+      if (duplicate_names || duplicate_ports) out.port_positions.merge_duplicates();
     };
-    // Pairs come in order of their first port; the second is asked for
-    // a few pairs ahead.
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < pairs.size(); ++k) {
-      if (k + kAhead < pairs.size()) prefetch(&recs[pairs[k + kAhead].second]);
-      add(recs[pairs[k].first]);
-      add(recs[pairs[k].second]);
-    }
-    if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
-    if (positions) {
-      positions->finish();
-    } else {
-      record_positions();
-    }
+    auto open_ports_and_net_ends = [&] {
+      out.open_ports = find_open_ports(recs, top_choices, used, names);
+      // Each net end's row (compact nets add its port-name id: the names
+      // come from a handful of cells).
+      pl_netlist::Interner<std::string_view> port_ids;
+      out.net_rows.reserve(2 * pairs.size());
+      if (compact) out.net_ports.reserve(2 * pairs.size());
+      auto add = [&](const PortRec& end) {
+        out.net_rows.push_back(end.inst);
+        if (!compact) return;
+        const uint32_t id = port_ids.intern(end.raw->name);
+        if (id == out.port_names.size()) out.port_names.push_back(end.raw->name);
+        out.net_ports.push_back(id);
+      };
+      // Pairs come in order of their first port; the second is asked for
+      // a few pairs ahead.
+      constexpr size_t kAhead = 8;
+      for (size_t k = 0; k < pairs.size(); ++k) {
+        if (k + kAhead < pairs.size()) prefetch(&recs[pairs[k + kAhead].second]);
+        add(recs[pairs[k].first]);
+        add(recs[pairs[k].second]);
+      }
+      if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
+    };
+    if (keep_positions) run_both(parallel, record_positions, open_ports_and_net_ends);
   }
   if (compact) {
     std::vector<PortRec>().swap(recs);

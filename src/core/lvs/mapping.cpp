@@ -353,17 +353,20 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
 
   // Layout members of components no schematic member asks for can never pair.
   ComponentMembers layout_groups;
-  schematic.instances.for_each_hashed(
-      layout.instances.size(), name_in(layout), [&](size_t row, uint64_t h) {
-        const auto& [name, component] = *layout.instances.nth(row);
-        if (schematic.instances.find(name, h) != schematic.instances.end() ||
-            !schematic_groups.count(component)) {
-          return;
-        }
-        auto p = origin_of(name);
-        if (!p) return;
-        layout_groups[component].push_back({name, p->first, p->second});
-      });
+  {
+    const std::vector<uint32_t> in_schematic =
+        schematic.instances.rows_of(layout.instances.size(), name_in(layout));
+    size_t row = 0;
+    for (const auto& [name, component] : layout.instances) {
+      if (in_schematic[row++] != tessik_netlist::InstanceTable::kNoRow ||
+          !schematic_groups.count(component)) {
+        continue;
+      }
+      auto p = origin_of(name);
+      if (!p) continue;
+      layout_groups[component].push_back({name, p->first, p->second});
+    }
+  }
   std::unordered_set<std::string_view> mapped_schematic;
   pair_by_position(schematic_groups, layout_groups, mapping, mapped_schematic);
   pair_by_array(schematic, extraction, placements, origin_of, mapped_schematic, mapping);

@@ -148,9 +148,9 @@ void LvsResult::filter_equivalent_ports(const EquivalentGroups& groups,
   filter_equivalent_net_errors(groups, extraction);
 }
 
-std::vector<OpenError> LvsResult::filter_equivalent_open_ports(
-    std::vector<OpenError> opens, const EquivalentGroups& groups,
-    const ExtractionResult& extraction) {
+std::vector<OpenError> LvsResult::filter_equivalent_open_ports(std::vector<OpenError> opens,
+                                                               const EquivalentGroups& groups,
+                                                               const ExtractionResult& extraction) {
   if (groups.empty()) return opens;
   const GroupIndex index(groups);
   const auto& layout = extraction.netlist;
@@ -168,18 +168,14 @@ std::vector<OpenError> LvsResult::filter_equivalent_open_ports(
   // instances of the table have a component, so only they are collected.
   pl_netlist::Interner<uint64_t> key_of;
 
-  // The open ports' instances, looked up in the table in one pass with a
-  // few names hashed ahead: a chip leaves many ports open.
+  // The open ports' instances, looked up in the table in one pass: a chip
+  // leaves many ports open.
   std::vector<const InstancePort*> open_ports;
   for (const auto& open : opens) {
     for (const auto& port : open.instance_ports) open_ports.push_back(&port);
   }
-  std::vector<tessik_netlist::InstanceTable::const_iterator> open_rows(open_ports.size());
-  layout.instances.for_each_hashed(
-      open_ports.size(), [&](size_t k) -> std::string_view { return open_ports[k]->instance; },
-      [&](size_t k, uint64_t h) {
-        open_rows[k] = layout.instances.find(open_ports[k]->instance, h);
-      });
+  const std::vector<uint32_t> open_rows = layout.instances.rows_of(
+      open_ports.size(), [&](size_t k) -> std::string_view { return open_ports[k]->instance; });
   std::vector<const InstancePort*>().swap(open_ports);
   size_t next_open = 0;
   for (auto& open : opens) {
@@ -187,16 +183,15 @@ std::vector<OpenError> LvsResult::filter_equivalent_open_ports(
     bool consumed = false;
     for (auto& port : open.instance_ports) {
       std::optional<size_t> group;
-      const auto component = open_rows[next_open++];
-      if (component != layout.instances.end()) {
-        group = index.first_group(component->second, port.port);
+      const uint32_t row = open_rows[next_open++];
+      if (row != tessik_netlist::InstanceTable::kNoRow) {
+        group = index.first_group(layout.instances.nth(row)->second, port.port);
       }
       if (!group) {
         ungrouped.push_back(port);
         continue;
       }
       consumed = true;
-      const auto row = static_cast<uint32_t>(component - layout.instances.begin());
       const uint32_t key = key_of.intern(uint64_t{row} << 32 | *group);
       if (key == collected.size()) collected.push_back({row, *group, false, {}});
       collected[key].ports.push_back(std::move(port));
