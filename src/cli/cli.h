@@ -51,6 +51,7 @@ struct LvsArgs {
   std::vector<std::string> equivalent_ports;
   bool no_use_pins = false;
   std::optional<std::string> top_cell;
+  bool allow_schematic_opens = false;
 };
 
 // One alternative per subcommand, in help order.

@@ -1,5 +1,5 @@
 // `convert`: a Parlet netlist, flat or recursive, in the tessik-netlist
-// format; a recursive one is flattened from its first component.
+// format; a recursive one is flattened from its top component.
 #include "cli/operation_support.h"
 #include "netlist/flatten.h"
 
@@ -8,7 +8,7 @@ namespace tessik_cli {
 OperationResult<std::string> convert(const ConvertOptions& options) {
   auto schematic = support::read_schematic(options.input);
   if (!schematic) return schematic.take_error();
-  return support::write_netlist(tessik_netlist::flatten_from_first(std::move(schematic).value()),
+  return support::write_netlist(tessik_netlist::flatten_from_top(std::move(schematic).value()),
                                 options.format);
 }
 

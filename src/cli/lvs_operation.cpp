@@ -156,9 +156,11 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
   namespace config = tessik_core::config;
   const config::ConfigLoad project = config::TessikConfig::load();
   for (const config::IgnoredFile& ignored : project.ignored) warnings.push_back(ignored.warning());
-  const lvs_core::LvsConfig settings = project.config.to_lvs_config(
+  lvs_core::LvsConfig settings = project.config.to_lvs_config(
       options.tolerance_nm, options.short_layers, options.connected_layers,
       options.equivalent_ports, options.use_pins, options.top_cell);
+  settings.allow_schematic_opens =
+      options.allow_schematic_opens.value_or(project.config.allow_schematic_opens.value_or(false));
 
   pl_netlist::RecursiveNetlist loaded;
   // Schematic files are read while another thread reads the layout.
@@ -175,12 +177,12 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
           ? std::get<pl_netlist::RecursiveNetlist>(options.schematic)
           : loaded;
 
-  // A top cell that names no component falls back to the first one; the
+  // A top cell that names no component falls back to the schematic's top; the
   // comparison then runs against a design the user did not ask for.
   if (settings.top_cell && !schematic.empty() && !schematic.contains(*settings.top_cell)) {
     warnings.push_back("top cell " + in_quotes(*settings.top_cell) +
                        " is not a schematic component; comparing " +
-                       in_quotes(schematic.begin()->first));
+                       in_quotes(pl_netlist::default_top(schematic)->first));
   }
 
   // A schematic read here is handed over, so the run frees it once flattened.
@@ -208,11 +210,12 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
 
   if (*options.format == LvsOutputFormat::lyrdb) {
     const auto& placements = output->placements;
-    run.report =
-        result
-            .to_rdb_with_positions(report_name(options.layout), &output->extraction.port_positions,
-                                   placements.empty() ? nullptr : &placements)
-            .to_lyrdb();
+    run.report = result
+                     .to_rdb_with_positions(
+                         output->layout_top_cell.value_or(report_name(options.layout)),
+                         &output->extraction.port_positions,
+                         placements.empty() ? nullptr : &placements, output->shorts_checked)
+                     .to_lyrdb();
     return run;
   }
   const lvs_core::LvsReport report = result.to_report();

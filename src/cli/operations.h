@@ -146,6 +146,7 @@ struct LvsOptions {
   std::optional<tessik_core::lvs::EquivalentPorts> equivalent_ports;
   std::optional<bool> use_pins;
   std::optional<std::string> top_cell;
+  std::optional<bool> allow_schematic_opens;
 };
 
 // Error counts of a finished run; `ok` is the result's own pass flag.

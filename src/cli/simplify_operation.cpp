@@ -41,7 +41,7 @@ OperationResult<std::string> write_pl(const Netlist& netlist, std::optional<Outp
 }
 
 // A single netlist is simplified on its own (`flatten` cannot change it).
-// With `flatten`, the schematic is flattened from its first component, the
+// With `flatten`, the schematic is flattened from its top component, the
 // settings of the flat instances restored, then simplified as one netlist;
 // without, every component is simplified on its own and written whole.
 OperationResult<std::string> simplify_parlet(const ParletInput& input,
@@ -52,7 +52,8 @@ OperationResult<std::string> simplify_parlet(const ParletInput& input,
   }
   const RecursiveNetlist& schematic = input.schematic;
   if (options.flatten) {
-    const std::string top = schematic.empty() ? std::string() : schematic.begin()->first;
+    const std::string top =
+        schematic.empty() ? std::string() : pl_netlist::default_top(schematic)->first;
     Netlist flat =
         tessik_netlist::netlist_from_extracted(tessik_netlist::flatten_recursive(schematic, top));
     tessik_netlist::patch_settings(flat.instances, schematic, top);
@@ -65,11 +66,11 @@ OperationResult<std::string> simplify_parlet(const ParletInput& input,
 }
 
 // The tessik-netlist schema: a recursive schematic is always flattened from
-// its first component.
+// its top component.
 OperationResult<std::string> simplify_tessik(RecursiveNetlist schematic,
                                              const SimplifyOptions& options) {
   return support::write_netlist(
-      tessik_netlist::remove_twoports(tessik_netlist::flatten_from_first(std::move(schematic)),
+      tessik_netlist::remove_twoports(tessik_netlist::flatten_from_top(std::move(schematic)),
                                       options.remove_twoports),
       options.format);
 }

@@ -219,8 +219,9 @@ ExtractedNetlist flatten_recursive(const RecursiveNetlist& schematic, std::strin
   return Flattener(schematic).run(static_cast<size_t>(it - schematic.begin()));
 }
 
-ExtractedNetlist flatten_from_first(RecursiveNetlist&& schematic) {
-  if (schematic.size() >= 2) return flatten_recursive(schematic, schematic.begin()->first);
+ExtractedNetlist flatten_from_top(RecursiveNetlist&& schematic) {
+  if (schematic.size() >= 2)
+    return flatten_recursive(schematic, pl_netlist::default_top(schematic)->first);
   if (schematic.size() == 1) return extracted_from_netlist(std::move(schematic.begin().value()));
   return ExtractedNetlist{};
 }

@@ -25,8 +25,8 @@ ExtractedNetlist flatten_recursive(const pl_netlist::RecursiveNetlist& schematic
                                    std::string_view top);
 
 // A whole schematic as the convert and simplify operations see it: with two
-// or more components flattened from the first, with one component that
+// or more components flattened from the top (pl_netlist::default_top), with one component that
 // netlist converted, with none an empty netlist.
-ExtractedNetlist flatten_from_first(pl_netlist::RecursiveNetlist&& schematic);
+ExtractedNetlist flatten_from_top(pl_netlist::RecursiveNetlist&& schematic);
 
 }  // namespace tessik_netlist

@@ -93,4 +93,22 @@ tessik_core::Status check_hierarchy(const RecursiveNetlist& schematic) {
   return tessik_core::ok_status();
 }
 
+RecursiveNetlist::const_iterator default_top(const RecursiveNetlist& schematic) {
+  if (schematic.size() < 2) return schematic.begin();
+  std::vector<bool> instantiated(schematic.size(), false);
+  for (auto c = schematic.begin(); c != schematic.end(); ++c) {
+    const std::string* last = nullptr;  // instances of one component come in runs
+    for (const auto& [name, instance] : c->second.instances) {
+      if (last && *last == instance.component) continue;
+      last = &instance.component;
+      auto it = schematic.find(instance.component);
+      if (it != schematic.end() && it != c) instantiated[it - schematic.begin()] = true;
+    }
+  }
+  for (size_t i = 0; i < instantiated.size(); ++i) {
+    if (!instantiated[i]) return schematic.begin() + static_cast<std::ptrdiff_t>(i);
+  }
+  return schematic.begin();
+}
+
 }  // namespace pl_netlist

@@ -163,6 +163,12 @@ tessik_core::Result<Value> value_from_json(std::string_view text);
 // is_flat_netlist. False for anything else, including bad JSON.
 bool json_is_flat_netlist(std::string_view text);
 
+// The component a recursive schematic describes as a whole: the first one
+// that no other component instantiates (netlist writers sort their keys, so
+// the top need not come first); the first one when every component is
+// instantiated by another; end() when empty. O(instances).
+RecursiveNetlist::const_iterator default_top(const RecursiveNetlist& schematic);
+
 // Rejects a schematic whose component hierarchy has a cycle (an instance of a
 // component that contains, directly or through others, the component itself)
 // with a ParseError naming the component and the cycle. Iterative: O(number

@@ -233,4 +233,90 @@ TEST(PinEquivalentPorts, GroupsOfAtLeastTwoKnownPorts) {
                 {"heater", {"x", "l", "x"}}, {"pad", {"e1", "e2"}}, {"pad", {"e2", "e1"}}}));
 }
 
+// The notation of the current layout library: port entries one property
+// each, in descending index order, with an 'info' item; all-angle ports in
+// micrometres; quoted pin indices; cross-sections listed once for the
+// layout, with "#N" widths.
+std::string current_port(int index, const std::string& body) {
+  return "META('moldkit:ports:" + std::to_string(index) + "')={" + body + "}";
+}
+
+TEST(CurrentNotation, PortsInIndexOrderWithAllAngleTransforms) {
+  const tessik_core::gds::metadata::LayoutContext layout{.widths = {{"78687732_500", 500}},
+                                                         .dbu_um = 0.001};
+  const std::string info = "'info'=>{'cross_section'=>'strip','name'=>'not_a_port'},";
+  const auto ports = parse_ports_from_properties(
+      values({current_port(2, "'cross_section'=>'78687732_500'," + info +
+                                  "'name'=>'o3','port_type'=>'optical','trans'=>[trans:r0 "
+                                  "2000,-625]}"),
+              current_port(1, "'cross_section'=>'78687732_500'," + info +
+                                  "'name'=>'o2','port_type'=>'optical','dcplx_trans'=>"
+                                  "[dcplxtrans:r30 *1 31.057,17.209]"),
+              current_port(0, "'cross_section'=>'local'," + info +
+                                  "'name'=>'o1','port_type'=>'optical','dcplx_trans'=>"
+                                  "[dcplxtrans:r-90 *2.5 -0.0004,1e-3]"),
+              "META('moldkit:cross_section:local')={'layer_enclosure'=>'1','width'=>#450}"}),
+      layout);
+  // Index order; 'info' keys are not the port's own; micrometres to database
+  // units (to the nearest unit); magnification ignored; rotation in [0, 360).
+  EXPECT_EQ(ports, (std::vector<RawPort>{
+                       port("o1", 0, 1, 270, 450, "optical", "local"),
+                       port("o2", 31057, 17209, 30, 500, "optical", "78687732_500"),
+                       port("o3", 2000, -625, 0, 500, "optical", "78687732_500"),
+                   }));
+  // A cell's own cross-section entry wins over the layout's of that name.
+  const tessik_core::gds::metadata::LayoutContext other{.widths = {{"local", 1}}};
+  EXPECT_EQ(parse_ports_from_properties(
+                values({current_port(0, "'cross_section'=>'local','info'=>{},'name'=>'a'"),
+                        "META('moldkit:cross_section:local')={'width'=>#450}"}),
+                other)[0]
+                .width,
+            450);
+  // Odd all-angle texts: a mirrored one, and numbers that do not parse.
+  EXPECT_EQ(parse_ports_from_properties(values(
+                {current_port(0, "'info'=>{},'name'=>'m','dcplx_trans'=>[dcplxtrans:m30 *1 1,2]"),
+                 current_port(1,
+                              "'info'=>{},'name'=>'n','dcplx_trans'=>[dcplxtrans:r1e999 *1 "
+                              "1e300,.5]")})),
+            (std::vector<RawPort>{port("m"), port("n", 0, 500, 0)}));
+}
+
+TEST(CurrentNotation, QuotedPinIndicesNameTheIndexOrderedPorts) {
+  // A heater whose entries come last port first: its electrical pin counts
+  // from port 0.
+  std::vector<std::string> entries;
+  const char* names[] = {"o1", "o2", "e1", "e2"};
+  for (int i = 3; i >= 0; --i) {
+    entries.push_back(current_port(i, "'info'=>{},'name'=>'" + std::string(names[i]) +
+                                          "','trans'=>[trans:r0 " + std::to_string(i) + ",0]"));
+  }
+  entries.push_back(
+      "META('moldkit:pins:0')={'info'=>{},'name'=>'e','pin_type'=>'DC','ports'=>('2','3')}");
+  entries.push_back("META('moldkit:pins:1')={'name'=>'mixed','ports'=>(#l0,'1','x',#l2)}");
+  EXPECT_EQ(parse_pins_from_properties(values(entries)),
+            (std::vector<RawPin>{pin("e", {2, 3}, "DC"), pin("mixed", {0, 1, 2})}));
+
+  const GdsData d = load_with_meta({{.cell = "heater_W2", .raw_entries = entries}});
+  EXPECT_EQ(d.component_ports().at("heater"), (std::vector<std::string>{"o1", "o2", "e1", "e2"}));
+  EXPECT_EQ(d.pin_equivalent_ports(),
+            (EquivalentPortGroups{{"heater", {"e1", "e2"}}, {"heater", {"o1", "o2", "e1"}}}));
+}
+
+TEST(CurrentNotation, LayoutWideCrossSectionsGiveWidths) {
+  GdsWriter w;
+  w.begin_cell("top").end_cell();
+  w.context_info(
+      {{.cell = "mmi",
+        .raw_entries = {current_port(0,
+                                     "'cross_section'=>'xs_a','info'=>{},"
+                                     "'name'=>'o1'")}},
+       {.cell = "old", .ports = {{.name = "o1", .cross_section = "xs_a"}}}},
+      {"META('moldkit:settings:version')={'moldkit'=>'1.0'}",
+       "META('moldkit:cross_section:xs_a')={'layer_enclosure'=>'78687732','width'=>#500}"});
+  auto d = GdsData::load_bytes(w.finish());
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(d->get_cell_ports("mmi")->at(0).width, 500);
+  EXPECT_EQ(d->get_cell_ports("old")->at(0).width, 500);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/lvs/runner/schematic.h"
+#include "netlist/flatten.h"
 
 namespace fs = std::filesystem;
 using namespace tessik_core::lvs::runner;
@@ -69,12 +70,18 @@ TEST(PicYmlStem, NamesFromFileNames) {
   EXPECT_EQ(pic_yml_stem("\xff.pic.yml"), std::nullopt);
 }
 
-TEST(IsFlatNetlist, FirstMeaningfulLineDecides) {
+TEST(IsFlatNetlist, NetlistKeysDecideWhateverComesFirst) {
   EXPECT_TRUE(is_flat_netlist("# header\n\n   \r\ninstances:\n  a: b\n"));
   EXPECT_TRUE(is_flat_netlist("nets: []\r\n"));
   EXPECT_TRUE(is_flat_netlist("  placements: {}"));
   EXPECT_TRUE(is_flat_netlist("ports:\n"));  // even if it is a component named "ports"
-  EXPECT_FALSE(is_flat_netlist("name: x\ninstances: {}\n"));
+  // Hand-written files begin with a name, writers sort their keys.
+  EXPECT_TRUE(is_flat_netlist("name: x\ninstances: {}\n"));
+  EXPECT_TRUE(is_flat_netlist("pdk: generic\r\n# c\nname: x\n'routes': {}\n"));
+  EXPECT_TRUE(is_flat_netlist("info:\n  a: 1\n\"nets\": []\n"));
+  // Keys of the components of a recursive file are indented.
+  EXPECT_FALSE(is_flat_netlist("top:\n  instances: {}\n  ports: {}\nsub:\n  nets: []\n"));
+  EXPECT_FALSE(is_flat_netlist("name: x\ndescription: |\n  instances: here\n"));
   EXPECT_FALSE(is_flat_netlist("{\"instances\": {}}"));
   EXPECT_FALSE(is_flat_netlist("instance: x\n"));
   EXPECT_FALSE(is_flat_netlist("# only a comment\n"));
@@ -89,7 +96,7 @@ TEST(LoadSchematics, NamesMergingAndErrors) {
   auto json = dir.write("j.json", R"({"jtop": {"instances": {"q": "r"}}})");
   auto noext = dir.write("plain", "instances: {}\n");
   auto bad = dir.write("bad.pic.yml", "instances: {a: {settings: {}}}\n");
-  auto named = dir.write("named.pic.yml", "name: x\ninstances: {}\n");
+  auto named = dir.write("named.pic.yml", "name: x\ninstances: {a: {component: mmi}}\n");
 
   auto s = load_schematics({{std::nullopt, ring},
                             {std::nullopt, rec},
@@ -115,11 +122,11 @@ TEST(LoadSchematics, NamesMergingAndErrors) {
   ASSERT_FALSE(parse.ok());
   EXPECT_EQ(parse.error().message(), "Parse error: missing field `component` at line 1 column 16");
 
-  // A single netlist whose first key is not a netlist key is read as a
-  // recursive file, and fails as one.
-  auto rec_fail = load_schematics({{std::nullopt, named}});
-  ASSERT_FALSE(rec_fail.ok());
-  EXPECT_EQ(rec_fail.error().kind, TessikError::Kind::ParseError);
+  // A single netlist whose first key is not a netlist key is one component.
+  auto by_keys = load_schematics({{std::nullopt, named}});
+  ASSERT_TRUE(by_keys.ok()) << by_keys.error().message();
+  EXPECT_EQ(names(*by_keys), std::vector<std::string>{"named"});
+  EXPECT_EQ(by_keys->at("named").instances.at("a").component, "mmi");
 
   // Two files that close a cycle between them.
   auto c1 = dir.write("c1.pic.yml", "a:\n  instances: {x: b}\n");
@@ -198,5 +205,71 @@ TEST(ProcessSchematic, HandedOverGivesTheSameResult) {
     EXPECT_EQ(handed.component_names, kept.component_names) << top.value_or("(first)");
     EXPECT_FALSE(handed.netlist.instances.empty());
     EXPECT_FALSE(handed.placements.empty());
+  }
+}
+
+// Netlist writers sort their keys: the component that nothing instantiates
+// is the top, wherever it stands.
+TEST(DefaultTop, FirstComponentNoOtherInstantiates) {
+  auto sorted = pl_netlist::schematic_from_yaml(
+      "a_ring:\n  instances: {r: ring}\n"
+      "b_pair:\n  instances: {p: a_ring, q: a_ring}\n"
+      "chip:\n  instances: {u: b_pair, v: self_less}\n");
+  ASSERT_TRUE(sorted.ok()) << sorted.error().message();
+  EXPECT_EQ(pl_netlist::default_top(*sorted)->first, "chip");
+  const PreparedSchematic p = process_schematic(*sorted, std::nullopt);
+  EXPECT_EQ(p.netlist.instances.begin()->first, "u~p~r");
+  pl_netlist::RecursiveNetlist copy = *sorted;
+  EXPECT_EQ(tessik_netlist::flatten_from_top(std::move(copy)).instances.begin()->first, "u~p~r");
+
+  // The first component, as always, when nothing instantiates it; and when
+  // every component is instantiated by another.
+  auto first_free = pl_netlist::schematic_from_yaml(
+      "top:\n  instances: {s: sub}\nsub:\n  instances: {x: y}\nspare:\n  instances: {z: w}\n");
+  ASSERT_TRUE(first_free.ok());
+  EXPECT_EQ(pl_netlist::default_top(*first_free)->first, "top");
+  pl_netlist::RecursiveNetlist looped;
+  looped["a"].instances["x"].component = "b";
+  looped["b"].instances["y"].component = "a";
+  EXPECT_EQ(pl_netlist::default_top(looped)->first, "a");
+  EXPECT_EQ(pl_netlist::default_top(pl_netlist::RecursiveNetlist{}),
+            pl_netlist::RecursiveNetlist{}.end());
+}
+
+// Nested instances in the top's frame: each parent placement turns (and
+// mirrors about the x axis, before turning) what it places.
+TEST(NestedPlacements, ComposeThroughTurnsAndMirrors) {
+  auto s = pl_netlist::schematic_from_yaml(
+      "top:\n"
+      "  instances: {s1: sub, s2: sub, s3: sub, leaf0: c}\n"
+      "  placements:\n"
+      "    s1: {x: 10, y: 0, rotation: 90}\n"
+      "    s2: {x: 0, y: 5, mirror: true}\n"
+      "    leaf0: {x: 7, y: 7}\n"
+      "sub:\n"
+      "  instances: {leaf: c, deep: subsub, unplaced: c}\n"
+      "  placements: {leaf: {x: 1, y: 2}, deep: {x: 3, y: 0, rotation: 90}}\n"
+      "subsub:\n"
+      "  instances: {leaf2: c}\n"
+      "  placements: {leaf2: {x: 1, y: 0}}\n");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  for (const bool handed_over : {false, true}) {
+    pl_netlist::RecursiveNetlist copy = *s;
+    const PreparedSchematic p = handed_over ? process_schematic(std::move(copy), std::nullopt)
+                                            : process_schematic(*s, std::nullopt);
+    const std::pair<const char*, std::pair<double, double>> placed[] = {
+        {"s1~leaf", {8, 1}},       {"s2~leaf", {1, 3}},       {"s3~leaf", {1, 2}},
+        {"s1~deep~leaf2", {9, 3}}, {"s2~deep~leaf2", {3, 4}}, {"s3~deep~leaf2", {3, 1}},
+    };
+    for (const auto& [name, at] : placed) {
+      const auto got = p.nested.position(name);
+      ASSERT_TRUE(got) << name;
+      EXPECT_NEAR(got->first, at.first, 1e-9) << name;
+      EXPECT_NEAR(got->second, at.second, 1e-9) << name;
+    }
+    // Without a placement of its own, at no level, or of the top itself.
+    for (const char* name : {"s1~unplaced", "s1~nowhere", "leaf0", "s1~leaf~x", "x~leaf", ""}) {
+      EXPECT_FALSE(p.nested.position(name)) << name;
+    }
   }
 }

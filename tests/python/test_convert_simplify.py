@@ -247,9 +247,10 @@ def test_python_convert(tmp_path):
     out = _tessik.convert(rec)
     assert out.startswith('{\n  "instances": {\n    "s1~a": "straight"')
     assert _tessik.convert(rec, "yaml").startswith("instances:\n  s1~a: straight\n")
-    # The first component in document order is the top.
+    # The top is the component no other instantiates, wherever it stands
+    # (writers sort their keys).
     swapped = json.dumps({"sub": json.loads(rec)["sub"], "top": json.loads(rec)["top"]})
-    assert list(json.loads(_tessik.convert(swapped))["instances"]) == ["a", "b"]
+    assert json.loads(_tessik.convert(swapped)) == json.loads(out)
     one = json.dumps({"only": {"instances": {"x": "mmi"}, "ports": {"o": "x,o1"}}})
     assert json.loads(_tessik.convert(one)) == {"instances": {"x": "mmi"}, "ports": {"o": "x,o1"}}
     assert _tessik.convert("{}", format="json") == "{}"

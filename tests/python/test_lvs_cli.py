@@ -9,6 +9,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import lvs_chip
+import _tessik
 
 GOLDEN = pathlib.Path(__file__).parent / "golden"
 FAILED = "LVS FAILED: 8 error(s) (2 instance, 1 net, 1 port, 4 open, 0 short)\n"
@@ -81,8 +82,10 @@ def test_written_lyrdb_reads_back_as_xml(tessik, tmp_path, faulty):
     assert tessik("lvs", *faulty, "-o", out).returncode == 1
     root = ET.parse(out).getroot()
     assert root.tag == "report-database"
-    assert root.findtext("top-cell") == "faulty"
-    assert [c.findtext("name") for c in root.findall("cells/cell")] == ["faulty"]
+    # Filed under the layout's top cell, not the file's stem, so that the
+    # viewer finds the markers' cell in the layout.
+    assert root.findtext("top-cell") == "chip"
+    assert [c.findtext("name") for c in root.findall("cells/cell")] == ["chip"]
 
     def paths(category, prefix=""):
         path = prefix + category.findtext("name")
@@ -98,28 +101,28 @@ def test_written_lyrdb_reads_back_as_xml(tessik, tmp_path, faulty):
         "LVS.net", "LVS.net.missing_in_layout", "LVS.net.missing_in_schematic",
         "LVS.port", "LVS.port.missing_in_layout", "LVS.port.missing_in_schematic",
         "LVS.port.mismatch",
-        "LVS.open", "LVS.short",
-    ]
+        "LVS.open",
+    ]  # no short detection ran: no "LVS.short" category that would read as passed
     items = [(i.findtext("category"), i.findtext("cell"), [v.text for v in i.findall("values/value")])
              for i in root.findall("items/item")]
     assert items == [
-        ("LVS.instance.component_mismatch", "faulty",
+        ("LVS.instance.component_mismatch", "chip",
          ["text: 'Instance \\'d2\\': schematic has \\'dev\\', layout has \\'dev2\\''",
           "box: (21,-1;22,1)"]),
-        ("LVS.instance.missing_in_schematic", "faulty",
+        ("LVS.instance.missing_in_schematic", "chip",
          ["text: 'Instance \\'g1\\' (gc) in layout but not in schematic'", "box: (-1,49;1,51)"]),
-        ("LVS.net.missing_in_layout", "faulty",
+        ("LVS.net.missing_in_layout", "chip",
          ["text: 'Net d1,o2 <-> d2,o1 in schematic but not in layout'", "edge: (1,0;21,0)"]),
-        ("LVS.port.missing_in_layout", "faulty",
+        ("LVS.port.missing_in_layout", "chip",
          ["text: 'Port \\'out\\' (d2,o2) in schematic but not in layout'",
           "polygon: (21.999,-0.001;21.999,0.001;22.001,0.001;22.001,-0.001)"]),
-        ("LVS.open", "faulty", ["text: 'Open port: s_a,o2 is not connected'",
+        ("LVS.open", "chip", ["text: 'Open port: s_a,o2 is not connected'",
                                 "box: (10.5,-0.5;11.5,0.5)"]),
-        ("LVS.open", "faulty", ["text: 'Open port: d2,o1 is not connected'",
+        ("LVS.open", "chip", ["text: 'Open port: d2,o1 is not connected'",
                                 "box: (20.5,-0.5;21.5,0.5)"]),
-        ("LVS.open", "faulty", ["text: 'Open port: d2,o2 is not connected'",
+        ("LVS.open", "chip", ["text: 'Open port: d2,o2 is not connected'",
                                 "box: (21.5,-0.5;22.5,0.5)"]),
-        ("LVS.open", "faulty", ["text: 'Open port: g1,o1 is not connected'",
+        ("LVS.open", "chip", ["text: 'Open port: g1,o1 is not connected'",
                                 "box: (-0.5,49.5;0.5,50.5)"]),
     ]
 
@@ -266,3 +269,29 @@ def test_directory_named_tessik_toml_is_passed_over(tessik_at, tmp_path, clean):
     (warning, verdict) = r.stderr.splitlines()
     assert warning.startswith(f"Warning: ignoring {tmp_path / 'run' / 'tessik.toml'}: ")
     assert verdict == "LVS PASSED"
+
+
+def test_allow_schematic_opens_from_each_front_end(tessik, tmp_path, monkeypatch):
+    # d2,o2 is open in the layout and in the schematic (no "out" port).
+    schematic = lvs_chip.SCHEMATIC.replace("    out: d2,o2\n", "")
+    gds, pic = lvs_chip.write_chip(tmp_path, "spare", schematic=schematic, out_port=False)
+    r = tessik("lvs", gds, pic, "-f", "yaml")
+    assert r.returncode == 1 and "- d2,o2\n" in r.stdout
+    assert r.stderr.endswith("(0 instance, 0 net, 0 port, 1 open, 0 short)\n")
+    r = tessik("lvs", gds, pic, "-f", "yaml", "--allow-schematic-opens")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "ok: true\nerror_count: 0\n", "LVS PASSED\n")
+    assert "--allow-schematic-opens" in tessik("lvs", "--help").stdout
+
+    (tmp_path / "tessik.toml").write_text("allow-schematic-opens = true\n")
+    assert tessik("lvs", gds, pic).returncode == 0
+    (tmp_path / "tessik.toml").write_text("allow-schematic-opens = 1\n")
+    r = tessik("lvs", gds, pic)
+    assert r.returncode == 1
+    assert '"allow-schematic-opens": expected a boolean' in r.stderr
+
+    (tmp_path / "tessik.toml").unlink()
+    monkeypatch.chdir(tmp_path)
+    text = _tessik.load_schematics([str(pic)])
+    assert _tessik.lvs_ok(str(gds), text) is False
+    assert _tessik.lvs_ok(str(gds), text, allow_schematic_opens=True) is True
+    assert _tessik.lvs(str(gds), text, allow_schematic_opens=True) == "ok: true\nerror_count: 0\n"

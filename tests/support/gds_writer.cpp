@@ -273,8 +273,15 @@ GdsWriter& GdsWriter::aref(std::string_view cell, int16_t columns, int16_t rows,
   return record(kGdsEndEl, kGdsNoData);
 }
 
-GdsWriter& GdsWriter::context_info(const std::vector<CellMeta>& cells) {
+GdsWriter& GdsWriter::context_info(const std::vector<CellMeta>& cells,
+                                   const std::vector<std::string>& layout_entries) {
   begin_cell("$$$CONTEXT_INFO$$$");
+  if (!layout_entries.empty()) {
+    std::vector<GdsProperty> properties;
+    int16_t attribute = 0;
+    for (const std::string& e : layout_entries) properties.push_back({attribute++, e});
+    boundary(0, 0, {{0, 0}, {0, 1}, {1, 1}, {0, 0}}, properties);
+  }
   for (const CellMeta& cell : cells) {
     RefOptions options;
     int16_t attribute = 0;

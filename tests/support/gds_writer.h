@@ -165,8 +165,12 @@ class GdsWriter {
   GdsWriter& aref(std::string_view cell, int16_t columns, int16_t rows, Point origin,
                   Point column_end, Point row_end, const RefOptions& options = {});
 
-  // Writes the "$$$CONTEXT_INFO$$$" structure with one reference per cell.
-  GdsWriter& context_info(const std::vector<CellMeta>& cells);
+  // Writes the "$$$CONTEXT_INFO$$$" structure with one reference per cell
+  // and, when given, one boundary (layer 0, datatype 0) whose properties hold
+  // the layout-wide entries, one each (as the current layout library lists
+  // cross-sections and settings).
+  GdsWriter& context_info(const std::vector<CellMeta>& cells,
+                          const std::vector<std::string>& layout_entries = {});
 
   // Appends one raw record.
   GdsWriter& record(uint8_t type, uint8_t data_type, std::string_view payload = {});

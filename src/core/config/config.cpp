@@ -179,7 +179,7 @@ const char* type_name(const toml::node& node) {
   return "nothing";
 }
 
-// Reads the six settings from `table`; `prefix` names the table in reasons
+// Reads the settings from `table`; `prefix` names the table in reasons
 // ("" or "tool.tessik.").
 class SettingsReader {
  public:
@@ -240,6 +240,11 @@ class SettingsReader {
       const auto* v = n->as_boolean();
       if (!v) return wrong("use-pins", "a boolean", *n);
       config.use_pins = v->get();
+    }
+    if (const toml::node* n = table_.get("allow-schematic-opens")) {
+      const auto* v = n->as_boolean();
+      if (!v) return wrong("allow-schematic-opens", "a boolean", *n);
+      config.allow_schematic_opens = v->get();
     }
     return config;
   }

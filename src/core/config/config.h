@@ -41,7 +41,7 @@ struct IgnoredFile {
 
 struct ConfigLoad;
 
-// The six settings, each absent unless the file sets it. Other keys are
+// The settings, each absent unless the file sets it. Other keys are
 // ignored.
 struct TessikConfig {
   std::optional<int64_t> tolerance;                        // "tolerance", nanometres
@@ -50,6 +50,7 @@ struct TessikConfig {
   std::optional<std::vector<LayerPair>> connected_layers;  // "connected-layers"
   std::optional<EquivalentPortsConfig> equivalent_ports;   // "equivalent-ports"
   std::optional<bool> use_pins;                            // "use-pins"
+  std::optional<bool> allow_schematic_opens;               // "allow-schematic-opens"
 
   // The nearest usable file from the current directory upwards; in one
   // directory "tessik.toml" before "pyproject.toml" (which counts only with a

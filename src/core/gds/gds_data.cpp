@@ -162,14 +162,27 @@ void GdsData::parse_context_info(const GdsLibrary& lib, const Structure& structu
                                  NameMap<std::vector<RawPort>>& ports,
                                  NameMap<std::vector<RawPin>>& pins) {
   std::string text;
-  for (const Element& e : lib.elements(structure)) {
-    if (e.kind != ElementKind::Sref) continue;
+  auto property_text = [&](const Element& e) {
     text.clear();
     for (Property p : lib.properties(e)) {
       text.append(p.value);
       text.push_back('\0');
     }
-    auto cell_ports = metadata::parse_ports_from_properties(text);
+  };
+  // Layout-wide entries (the current notation lists cross-sections once, on
+  // a boundary of the context structure) serve every cell's ports.
+  metadata::LayoutContext context;
+  context.dbu_um = lib.dbu_meters() * 1e6;
+  for (const Element& e : lib.elements(structure)) {
+    if (e.kind == ElementKind::Sref || e.property_count == 0) continue;
+    property_text(e);
+    for (auto& [name, width] : metadata::parse_cross_sections(text))
+      context.widths.insert_or_assign(name, width);
+  }
+  for (const Element& e : lib.elements(structure)) {
+    if (e.kind != ElementKind::Sref) continue;
+    property_text(e);
+    auto cell_ports = metadata::parse_ports_from_properties(text, context);
     auto cell_pins = metadata::parse_pins_from_properties(text);
     if (cell_ports.empty() && cell_pins.empty()) continue;
     const std::string cell(lib.ref_name(e));
@@ -277,7 +290,7 @@ const std::vector<RawPort>* GdsData::get_cell_ports(std::string_view name) const
   return it == ports.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> GdsData::top_cell_name() const {
+std::vector<std::string> GdsData::top_cell_names() const {
   std::unordered_set<std::string_view> referenced;
   for (const auto& [name, cell] : cells) {
     // Placements of one cell tend to come in runs: hash each run once.
@@ -293,20 +306,30 @@ std::optional<std::string> GdsData::top_cell_name() const {
   auto qualifies = [&](std::string_view name) {
     return name != kContextInfoName && !referenced.contains(name);
   };
-  // File order decides among several unreferenced cells: the last one wins,
-  // as layout writers put the top cell after the cells it places.
+  std::vector<std::string> tops;
+  // File order decides among several unreferenced cells: the last one comes
+  // first, as layout writers put the top cell after the cells it places.
   const auto structures = library.structures();
+  std::unordered_set<std::string_view> seen;
   for (auto it = structures.rbegin(); it != structures.rend(); ++it) {
     const std::string_view name = library.structure_name(*it);
-    if (qualifies(name) && cells.contains(name)) return std::string(name);
+    if (qualifies(name) && cells.contains(name) && seen.insert(name).second) {
+      tops.emplace_back(name);
+    }
   }
-  // Cells assembled in code have no file order: take the smallest name.
-  const std::string* best = nullptr;
+  if (!tops.empty()) return tops;
+  // Cells assembled in code have no file order: by name.
   for (const auto& [name, cell] : cells) {
-    if (qualifies(name) && (best == nullptr || name < *best)) best = &name;
+    if (qualifies(name)) tops.push_back(name);
   }
-  if (best != nullptr) return *best;
-  return std::nullopt;
+  std::sort(tops.begin(), tops.end());
+  return tops;
+}
+
+std::optional<std::string> GdsData::top_cell_name() const {
+  std::vector<std::string> tops = top_cell_names();
+  if (tops.empty()) return std::nullopt;
+  return std::move(tops.front());
 }
 
 // Both views walk the cells in name order, so that the cell chosen among

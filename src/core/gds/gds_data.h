@@ -105,6 +105,9 @@ struct GdsData {
   // A cell that no instance references (never the context structure); when
   // several qualify, the last one in file order. Nothing when none qualifies.
   std::optional<std::string> top_cell_name() const;
+  // Every cell that no instance references, the one top_cell_name gives
+  // first; several mean the layout has no single top cell.
+  std::vector<std::string> top_cell_names() const;
 
   // Port names per component (simplified cell name); among cells of one
   // component the one with the smallest cell name supplies the entry.

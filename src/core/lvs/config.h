@@ -40,6 +40,9 @@ struct LvsConfig {
   EquivalentPorts equivalent_ports;
   bool use_pins = true;                 // also take groups from pin metadata
   std::optional<std::string> top_cell;  // overrides the layout's top cell name
+  // Open layout ports that the schematic leaves unconnected too, on
+  // instances it has, are not errors.
+  bool allow_schematic_opens = false;
 
   friend bool operator==(const LvsConfig&, const LvsConfig&) = default;
 };

@@ -330,7 +330,8 @@ InstanceMapping build_instance_mapping(
 
 InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
                                        const ExtractionResult& extraction,
-                                       const PositionTable& placements, const OriginOf& origin_of) {
+                                       const PositionTable& placements, const OriginOf& origin_of,
+                                       const OriginOf& nested_placement) {
   const auto& layout = extraction.netlist;
   // Names are looked up in the other side's table in row order.
   auto name_in = [](const ExtractedNetlist& n) {
@@ -343,9 +344,14 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
     size_t row = 0;
     for (const auto& [name, component] : schematic.instances) {
       if (in_layout[row++] != tessik_netlist::InstanceTable::kNoRow) continue;
-      auto p = placements.find(name);
-      if (p == placements.end()) continue;
-      schematic_groups[component].push_back({name, p->second.first, p->second.second});
+      std::optional<XY> at;
+      if (auto p = placements.find(name); p != placements.end()) {
+        at = p->second;
+      } else if (nested_placement && name.find('~') != std::string::npos) {
+        at = nested_placement(name);
+      }
+      if (!at) continue;
+      schematic_groups[component].push_back({name, at->first, at->second});
     }
   }
   InstanceMapping mapping;

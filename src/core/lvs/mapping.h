@@ -49,10 +49,14 @@ InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& s
 // The origin of a layout instance by name; nothing when it is not known.
 using OriginOf = std::function<std::optional<std::pair<double, double>>(std::string_view)>;
 
-// The same with the layout's origins given by `origin_of`.
+// The same with the layout's origins given by `origin_of`, and, when given,
+// `nested_placement` placing the schematic instances inside sub-circuits
+// that `placements` lacks ("sub~child", in the top's frame), so that the
+// position rule pairs them as it pairs the top's own.
 InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& schematic,
                                        const netlist::types::ExtractionResult& extraction,
-                                       const PositionTable& placements, const OriginOf& origin_of);
+                                       const PositionTable& placements, const OriginOf& origin_of,
+                                       const OriginOf& nested_placement = {});
 
 // Rewrites every instance name of the extraction (instance table, nets, port
 // and instance positions, open ports, top-level ports) through the mapping;

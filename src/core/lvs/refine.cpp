@@ -571,3 +571,46 @@ void LvsResult::merge_into_nets() {
 }
 
 }  // namespace tessik_core::lvs
+
+namespace tessik_core::lvs {
+
+std::vector<OpenError> LvsResult::filter_schematic_open_ports(std::vector<OpenError> opens,
+                                                              const ExtractedNetlist& schematic) {
+  // Open ports of schematic instances, then which of them the schematic
+  // connects: one pass over its nets, whatever their number.
+  std::unordered_map<std::string, bool> connected;
+  auto key = [](const InstancePort& p) {
+    std::string k;
+    k.reserve(p.instance.size() + 1 + p.port.size());
+    k.append(p.instance).push_back('\0');
+    return k.append(p.port);
+  };
+  for (const OpenError& e : opens) {
+    for (const InstancePort& p : e.instance_ports) {
+      if (schematic.instances.contains(p.instance)) connected.emplace(key(p), false);
+    }
+  }
+  if (connected.empty()) return opens;
+  std::string probe;
+  auto mark = [&](const InstancePort& p) {
+    probe.assign(p.instance).push_back('\0');
+    probe.append(p.port);
+    if (auto it = connected.find(probe); it != connected.end()) it->second = true;
+  };
+  for (const auto& net : schematic.nets) {
+    mark(net.p1);
+    mark(net.p2);
+  }
+  for (const auto& [name, port] : schematic.ports) mark(port);
+
+  for (OpenError& e : opens) {
+    std::erase_if(e.instance_ports, [&](const InstancePort& p) {
+      auto it = connected.find(key(p));
+      return it != connected.end() && !it->second;
+    });
+  }
+  std::erase_if(opens, [](const OpenError& e) { return e.instance_ports.empty(); });
+  return opens;
+}
+
+}  // namespace tessik_core::lvs

@@ -32,25 +32,30 @@ Category leaf(const char* name, const char* description) {
   return Category::create(name).with_description(description);
 }
 
-Category category_tree() {
-  return Category::create("LVS")
-      .with_description("LVS Errors")
-      .with_subcategory(Category::create("instance")
-                            .with_description("Instance mismatches")
-                            .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
-                            .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
-                            .with_subcategory(leaf("component_mismatch", "Component mismatch")))
-      .with_subcategory(Category::create("net")
-                            .with_description("Net mismatches")
-                            .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
-                            .with_subcategory(leaf("missing_in_schematic", "Missing in schematic")))
-      .with_subcategory(Category::create("port")
-                            .with_description("Port mismatches")
-                            .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
-                            .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
-                            .with_subcategory(leaf("mismatch", "Port mismatch")))
-      .with_subcategory(leaf("open", "Open (dangling) ports"))
-      .with_subcategory(leaf("short", "Geometric shorts (unexpected overlaps)"));
+Category category_tree(bool shorts_checked) {
+  Category tree =
+      Category::create("LVS")
+          .with_description("LVS Errors")
+          .with_subcategory(
+              Category::create("instance")
+                  .with_description("Instance mismatches")
+                  .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
+                  .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
+                  .with_subcategory(leaf("component_mismatch", "Component mismatch")))
+          .with_subcategory(
+              Category::create("net")
+                  .with_description("Net mismatches")
+                  .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
+                  .with_subcategory(leaf("missing_in_schematic", "Missing in schematic")))
+          .with_subcategory(
+              Category::create("port")
+                  .with_description("Port mismatches")
+                  .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
+                  .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
+                  .with_subcategory(leaf("mismatch", "Port mismatch")))
+          .with_subcategory(leaf("open", "Open (dangling) ports"));
+  if (!shorts_checked) return tree;
+  return std::move(tree).with_subcategory(leaf("short", "Geometric shorts (unexpected overlaps)"));
 }
 
 struct Bounds {
@@ -325,9 +330,10 @@ Item open_error_item(const std::string& message, const std::string& cell,
 
 ReportDatabase LvsResult::to_rdb_with_positions(const std::string& cell,
                                                 const PortTable* port_positions,
-                                                const Placements* placements) const {
+                                                const Placements* placements,
+                                                bool shorts_checked) const {
   ReportDatabase db = ReportDatabase::create("LVS Results").with_top_cell(cell);
-  db.add_category(category_tree());
+  db.add_category(category_tree(shorts_checked));
   db.add_cell(cell);
   db.items.reserve(instance_errors.size() + net_errors.size() + port_errors.size() +
                    open_errors.size() + short_errors.size());

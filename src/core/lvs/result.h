@@ -152,6 +152,11 @@ struct LvsResult {
   static std::vector<OpenError> filter_equivalent_open_ports(
       std::vector<OpenError> opens, const EquivalentGroups& groups,
       const netlist::types::ExtractionResult& extraction);
+  // Drops the open ports that the schematic leaves open too: ports of
+  // instances the schematic has, on no net end and no top-level port of it.
+  // Errors left without ports go.
+  static std::vector<OpenError> filter_schematic_open_ports(std::vector<OpenError> opens,
+                                                            const ExtractedNetlist& schematic);
   void filter_equivalent_net_errors(const EquivalentGroups& groups,
                                     const netlist::types::ExtractionResult& extraction);
   // Drops shorts, net and open errors that the schematic or the shorts explain.
@@ -168,10 +173,12 @@ struct LvsResult {
 
   // The located report database: every item filed under `cell`, shapes at
   // the given port positions (micrometres) and schematic placements where
-  // known (either table may be absent).
+  // known (either table may be absent). Without `shorts_checked` the shorts
+  // category is left out: an empty category reads as a check passed.
   tessik_rdb::ReportDatabase to_rdb_with_positions(
       const std::string& cell, const netlist::types::PortPositions* port_positions,
-      const std::unordered_map<std::string, std::pair<double, double>>* placements) const;
+      const std::unordered_map<std::string, std::pair<double, double>>* placements,
+      bool shorts_checked = true) const;
 
   friend bool operator==(const LvsResult&, const LvsResult&) = default;
 };

@@ -56,10 +56,19 @@ class PhaseClock {
 
 }  // namespace
 
-std::optional<std::string> top_component_name(const LvsConfig& config, const gds::GdsData& gds) {
+namespace {
+
+std::optional<std::string> top_component(const LvsConfig& config,
+                                         const std::vector<std::string>& top_cells) {
   if (config.top_cell) return config.top_cell;
-  if (auto top = gds.top_cell_name()) return gds::simplify_cell_name(*top);
+  if (!top_cells.empty()) return gds::simplify_cell_name(top_cells.front());
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> top_component_name(const LvsConfig& config, const gds::GdsData& gds) {
+  return top_component(config, config.top_cell ? std::vector<std::string>{} : gds.top_cell_names());
 }
 
 EquivalentGroups equivalent_port_groups(const LvsConfig& config, const gds::GdsData& gds,
@@ -116,7 +125,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // 1-2. The layout, read once: it names the default top component and is
   // then handed to the extraction.
   if (!gds) return gds.take_error();
-  const std::optional<std::string> top = top_component_name(config, *gds);
+  const std::vector<std::string> top_cells = gds->top_cell_names();
+  const std::optional<std::string> top = top_component(config, top_cells);
   clock.lap(&LvsPhases::load);
 
   // 3. The flat schematic, its placements and component names, made on a
@@ -158,7 +168,8 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
         const size_t row = table.row_of(name);
         if (row >= origins.size()) return std::nullopt;  // npos among them
         return origins[row];
-      });
+      },
+      [&](std::string_view name) { return prepared.nested.position(name); });
   // Instance origins serve the mapping only.
   std::vector<std::pair<double, double>>().swap(extraction.instance_origins);
   if (!mapping.empty()) remap_extraction(extraction, mapping);
@@ -177,6 +188,9 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   });
   LvsResult result = compare_with_opens(prepared.netlist, extraction, {}, component_ports);
   open_ports.finish();
+  if (config.allow_schematic_opens) {
+    opens = LvsResult::filter_schematic_open_ports(std::move(opens), prepared.netlist);
+  }
   result.open_errors = std::move(opens);
   result.ok = result.all_empty();
   clock.lap(&LvsPhases::compare);
@@ -202,8 +216,15 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   clock.lap(&LvsPhases::refine);
 
   // 13.
-  return LvsOutput{std::move(result), std::move(extraction), std::move(prepared.netlist),
-                   std::move(prepared.placements), std::move(warnings)};
+  LvsOutput output;
+  output.result = std::move(result);
+  output.extraction = std::move(extraction);
+  output.schematic = std::move(prepared.netlist);
+  output.placements = std::move(prepared.placements);
+  if (top_cells.size() == 1) output.layout_top_cell = top_cells.front();
+  output.shorts_checked = wants_short_detection(config);
+  output.warnings = std::move(warnings);
+  return output;
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ struct LvsOutput {
   // out as records).
   netlist::types::ExtractionResult extraction;
   ExtractedNetlist schematic;  // the flat schematic netlist compared
-  PlacementTable placements;   // of the top schematic component
+  PlacementTable placements;   // schematic instances, composed down to the top cell
+  // The layout's top cell as it spells it, when it has exactly one.
+  std::optional<std::string> layout_top_cell;
+  bool shorts_checked = false;  // short detection ran
   // Shapes the geometric checks could not use (out of range, rejected by the
   // polygon library), one line each; the front ends show them as warnings.
   std::vector<std::string> warnings;

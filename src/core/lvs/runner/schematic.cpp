@@ -1,5 +1,9 @@
 #include "core/lvs/runner/schematic.h"
 
+#include <cmath>
+#include <numbers>
+#include <tuple>
+
 #include "core/file_io.h"
 #include "netlist/convert.h"
 #include "netlist/flatten.h"
@@ -46,19 +50,63 @@ std::optional<std::string> pic_yml_stem(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kNetlistKeys[] = {"instances", "connections", "routes",
+                                             "nets",      "ports",       "placements"};
+
+// Whether a line begins with a netlist key and ':'.
+bool starts_with_netlist_key(std::string_view line) {
+  for (std::string_view k : kNetlistKeys) {
+    if (line.size() > k.size() && line.substr(0, k.size()) == k && line[k.size()] == ':') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The key of a top-level mapping line ("key:", "'key':", "\"key\":"), if the
+// line is one.
+std::optional<std::string_view> top_level_key(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  const char c = line.front();
+  if (c == '"' || c == '\'') {
+    const size_t close = line.find(c, 1);
+    if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != ':') {
+      return std::nullopt;
+    }
+    return line.substr(1, close - 1);
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return line.substr(0, colon);
+}
+
+}  // namespace
+
 bool is_flat_netlist(std::string_view content) {
-  static constexpr std::string_view kKeys[] = {
-      "instances:", "connections:", "routes:", "nets:", "ports:", "placements:"};
+  bool first = true;
   while (!content.empty()) {
     size_t nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+    const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (indented && !first) continue;  // most lines: nothing to trim
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = pl_netlist::trim_unicode(line);
-    if (line.empty() || line[0] == '#') continue;
-    for (std::string_view k : kKeys)
-      if (line.substr(0, k.size()) == k) return true;
-    return false;
+    const std::string_view trimmed = pl_netlist::trim_unicode(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    if (first) {
+      // A leading netlist key decides, indented or not; JSON is a map of
+      // components.
+      if (starts_with_netlist_key(trimmed)) return true;
+      if (trimmed[0] == '{') return false;
+      first = false;
+      if (indented) continue;
+    }
+    if (auto key = top_level_key(trimmed)) {
+      for (std::string_view k : kNetlistKeys)
+        if (*key == k) return true;
+    }
   }
   return false;
 }
@@ -116,7 +164,7 @@ pl_netlist::RecursiveNetlist::const_iterator top_component(
     const pl_netlist::RecursiveNetlist& schematic, const std::optional<std::string>& top) {
   if (schematic.size() == 1) return schematic.begin();
   auto it = top ? schematic.find(*top) : schematic.end();
-  return it == schematic.end() ? schematic.begin() : it;
+  return it == schematic.end() ? pl_netlist::default_top(schematic) : it;
 }
 
 // The flat netlist and the component names of a non-empty schematic.
@@ -142,6 +190,7 @@ PreparedSchematic process_schematic(const pl_netlist::RecursiveNetlist& schemati
   const auto top_it = top_component(schematic, top);
   flatten_into(schematic, top_it, out);
   out.placements = extract_placements(top_it->second.placements);
+  if (schematic.size() >= 2) out.nested = NestedPlacements(schematic, top_it);
   return out;
 }
 
@@ -151,16 +200,110 @@ PreparedSchematic process_schematic(pl_netlist::RecursiveNetlist&& schematic,
   if (schematic.empty()) return out;
   const auto top_it = top_component(schematic, top);
   out.placements = extract_placements(top_it->second.placements);
+  if (schematic.size() >= 2) out.nested = NestedPlacements(schematic, top_it);
   for (auto it = schematic.begin(); it != schematic.end(); ++it) {
     pl_netlist::Netlist& netlist = it.value();
-    { const auto gone = std::move(netlist.placements); }
+    {
+      const auto gone = std::move(netlist.placements);
+    }
     for (auto i = netlist.instances.begin(); i != netlist.instances.end(); ++i) {
       const pl_netlist::Settings gone = std::move(i.value().settings);
     }
   }
   flatten_into(schematic, top_it, out);
-  { const pl_netlist::RecursiveNetlist gone = std::move(schematic); }
+  {
+    const pl_netlist::RecursiveNetlist gone = std::move(schematic);
+  }
   return out;
+}
+
+namespace {
+
+double number_or_zero(const pl_netlist::Placement& placement, std::string_view key) {
+  double v = 0.0;
+  if (auto it = placement.find(key); it != placement.end()) it->second.to_double(v);
+  return v;
+}
+
+bool mirrored(const pl_netlist::Placement& placement) {
+  auto it = placement.find("mirror");
+  if (it == placement.end()) return false;
+  if (it->second.is_bool()) return it->second.as_bool();
+  double v = 0.0;
+  return it->second.to_double(v) && v != 0.0;
+}
+
+}  // namespace
+
+NestedPlacements::NestedPlacements(const pl_netlist::RecursiveNetlist& schematic,
+                                   pl_netlist::RecursiveNetlist::const_iterator top) {
+  // Levels in the order they are first reached from the top; each component
+  // is one level however often it is placed.
+  std::unordered_map<std::string_view, uint32_t> level_of;
+  std::vector<pl_netlist::RecursiveNetlist::const_iterator> todo{top};
+  level_of.emplace(top->first, 0);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    const pl_netlist::Netlist& netlist = todo[i]->second;
+    Level level;
+    for (const auto& [name, instance] : netlist.instances) {
+      Placed p;
+      auto sub = schematic.find(instance.component);
+      if (sub != schematic.end() && sub != todo[i]) {
+        auto [at, fresh] = level_of.emplace(sub->first, static_cast<uint32_t>(todo.size()));
+        if (fresh) todo.push_back(sub);
+        p.component = at->second;
+      } else if (i == 0) {
+        continue;  // the top's own leaves are in its placement table
+      }
+      if (auto it = netlist.placements.find(name); it != netlist.placements.end()) {
+        p.placed = true;
+        p.x = number_or_zero(it->second, "x");
+        p.y = number_or_zero(it->second, "y");
+        p.rotation = number_or_zero(it->second, "rotation");
+        p.mirror = mirrored(it->second);
+      } else if (p.component == kLeaf) {
+        continue;
+      }
+      level.emplace(name, p);
+    }
+    levels_.push_back(std::move(level));
+  }
+}
+
+std::optional<std::pair<double, double>> NestedPlacements::position(
+    std::string_view flat_name) const {
+  if (levels_.empty()) return std::nullopt;
+  // The frame of the current level in the top's: origin, turn, mirror.
+  double ox = 0.0, oy = 0.0, angle = 0.0;
+  bool mirror = false;
+  auto place = [&](const Placed& p) {
+    const double y = mirror ? -p.y : p.y;
+    const double a = angle * (std::numbers::pi / 180.0);
+    return std::pair{ox + p.x * std::cos(a) - y * std::sin(a),
+                     oy + p.x * std::sin(a) + y * std::cos(a)};
+  };
+  uint32_t level = 0;
+  bool nested = false;
+  for (;;) {
+    const size_t cut = flat_name.find('~');
+    const std::string_view name = flat_name.substr(0, cut);
+    auto it = levels_[level].find(name);
+    if (it == levels_[level].end()) return std::nullopt;
+    const Placed& p = it->second;
+    if (cut == std::string_view::npos) {
+      if (!nested || !p.placed) return std::nullopt;
+      return place(p);
+    }
+    if (p.component == kLeaf) return std::nullopt;
+    if (p.placed) {
+      std::tie(ox, oy) = place(p);
+      angle += mirror ? -p.rotation : p.rotation;
+      mirror = mirror != p.mirror;
+    }
+    level = p.component;
+    nested = true;
+    flat_name.remove_prefix(cut + 1);
+  }
 }
 
 PlacementTable extract_placements(const pl_netlist::StringMap<pl_netlist::Placement>& placements) {

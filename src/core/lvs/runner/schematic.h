@@ -34,9 +34,11 @@ SchematicEntry parse_named_path(std::string_view entry);
 // or ".pic.yaml"; nullopt for other names and names that are not UTF-8.
 std::optional<std::string> pic_yml_stem(const std::filesystem::path& path);
 
-// Whether a file's text is one component's netlist: its first line that is
-// neither blank nor a '#' comment begins with "instances:", "connections:",
-// "routes:", "nets:", "ports:" or "placements:".
+// Whether a file's text is one component's netlist: one of its top-level keys
+// (at the start of a line) is "instances", "connections", "routes", "nets",
+// "ports" or "placements", whatever comes before it; or its first line that
+// is neither blank nor a '#' comment begins with one of them and ':'. Text
+// that begins with '{' (JSON) is a map of components.
 bool is_flat_netlist(std::string_view content);
 
 // Reads the entries in order into one recursive schematic (a later component
@@ -49,10 +51,40 @@ Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<Schematic
 // Instance name -> (x, y) of the top component's placements.
 using PlacementTable = std::unordered_map<std::string, std::pair<double, double>>;
 
+// Where the instances inside sub-circuits sit in the top component's frame,
+// found on demand: a design whose nested names agree on both sides never
+// asks, so only the sub-circuits' own placements are kept (the top's
+// instances of sub-circuits, and every placement inside a sub-circuit).
+class NestedPlacements {
+ public:
+  NestedPlacements() = default;
+  NestedPlacements(const pl_netlist::RecursiveNetlist& schematic,
+                   pl_netlist::RecursiveNetlist::const_iterator top);
+
+  // The position of a flattened instance name "a~b~c" in the top's frame:
+  // each level's placement ("x", "y", "rotation" in degrees, "mirror" about
+  // the x axis before the rotation) applied to the next one's. A sub-circuit
+  // without a placement sits at its parent's origin; nothing when the
+  // instance itself has no placement or a level is not a sub-circuit.
+  std::optional<std::pair<double, double>> position(std::string_view flat_name) const;
+
+ private:
+  static constexpr uint32_t kLeaf = UINT32_MAX;
+  struct Placed {
+    double x = 0.0, y = 0.0, rotation = 0.0;
+    bool mirror = false;
+    bool placed = false;         // the instance has a placement
+    uint32_t component = kLeaf;  // a sub-circuit's level
+  };
+  using Level = std::unordered_map<std::string, Placed, pl_netlist::StringHash, std::equal_to<>>;
+  std::vector<Level> levels_;  // levels_[0] is the top
+};
+
 struct PreparedSchematic {
   tessik_netlist::ExtractedNetlist netlist;  // the flat schematic netlist
   PlacementTable placements;
   std::unordered_set<std::string> component_names;  // empty for one component
+  NestedPlacements nested;                          // instances inside sub-circuits
 };
 
 // Every component name when there are two or more components (an LVS run
@@ -60,7 +92,8 @@ struct PreparedSchematic {
 // compared as it stands.
 std::unordered_set<std::string> component_names(const pl_netlist::RecursiveNetlist& schematic);
 
-// Chooses the top component (`top` if it names one, else the first; a
+// Chooses the top component (`top` if it names one, else
+// pl_netlist::default_top; a
 // single component is converted directly and ignores `top`), flattens from
 // it, and collects its placements and, with two or more components, every
 // component name. Never fails.
