@@ -20,7 +20,7 @@ def lvs(
     use_pins: Optional[bool] = None,
     top_cell: Optional[str] = None,
 ) -> str:
-    """The LVS report of the layout against the schematic, as "yaml", "json" or "lyrdb"."""
+    """The LVS report of the layout against the schematic, as "yaml", "json", "lyrdb" or "html"."""
 
 def lvs_ok(layout_path: _Path, schematic_json: str, tolerance_nm: Optional[int] = None) -> bool:
     """True when the layout passes LVS against the schematic."""

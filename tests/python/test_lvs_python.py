@@ -110,7 +110,7 @@ def test_value_errors(tmp_path, clean):
         assert e.value.args == (f'equivalent_ports must be a dict or the string "auto", got {shown}',)
     with pytest.raises(ValueError) as e:
         _tessik.lvs(gds, schematic, format="xml")
-    assert e.value.args == ("format must be 'yaml', 'json', or 'lyrdb'",)
+    assert e.value.args == ("format must be 'yaml', 'json', 'lyrdb', or 'html'",)
     # The format is looked at after the check: a layout error comes first.
     with pytest.raises(ValueError, match="^GDS file error: "):
         _tessik.lvs(tmp_path / "missing.gds", schematic, format="xml")

@@ -40,6 +40,9 @@ struct LvsConfig {
   EquivalentPorts equivalent_ports;
   bool use_pins = true;                 // also take groups from pin metadata
   std::optional<std::string> top_cell;  // overrides the layout's top cell name
+  // Keep the layout's cells and shapes in the output's extraction, for a
+  // report that draws the layout (the HTML page). Not a setting of the check.
+  bool keep_layout = false;
 
   friend bool operator==(const LvsConfig&, const LvsConfig&) = default;
 };
