@@ -9,6 +9,7 @@ import os
 import pathlib
 import re
 import shutil
+import sys
 
 import pytest
 
@@ -48,7 +49,7 @@ def open_page(browser, path):
 
 
 def view_box(browser):
-    return browser.find_element("id", "view").get_attribute("viewBox")
+    return browser.execute_script("return document.getElementById('view').getAttribute('viewBox')")
 
 
 def inside(browser, element):
@@ -117,14 +118,16 @@ def test_example_report_screenshot(browser, tmp_path):
     demo` writes it: the failing link is listed and drawn where it is."""
     from subprocess import run
 
-    faulty = tmp_path / "faulty.pic.yml"
-    faulty.write_text("".join(line for line in (ROOT / "examples" / "chip.pic.yml").open()
-                              if "b0,o4: g0_3,o1" not in line))
-    tessik = shutil.which("tessik", path=os.path.dirname(os.sys.executable)) or "tessik"
+    # Run where the files are, with the names a user types.
+    shutil.copyfile(ROOT / "examples" / "chip.gds", tmp_path / "chip.gds")
+    (tmp_path / "faulty.pic.yml").write_text(
+        "".join(line for line in (ROOT / "examples" / "chip.pic.yml").open()
+                if "b0,o4: g0_3,o1" not in line))
+    tessik = shutil.which("tessik", path=os.path.dirname(sys.executable)) or "tessik"
     command = [os.environ.get("TESSIK_BIN", tessik)]
     page = tmp_path / "faulty.html"
-    done = run(command + ["lvs", str(ROOT / "examples" / "chip.gds"), str(faulty), "-f", "html",
-                          "-o", str(page)], capture_output=True, text=True, timeout=120)
+    done = run(command + ["lvs", "chip.gds", "faulty.pic.yml", "-f", "html", "-o", page.name],
+               cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert done.returncode == 1, done.stderr
 
     open_page(browser, page)
