@@ -278,43 +278,43 @@ Scene layout_scene(const netlist::types::ExtractionResult& extraction,
     return scene;
   }
   scene.instances = walk.leaves.size();
-  // The cell of each leaf, through the walk's record of that cell.
-  std::unordered_map<const netlist::extractor::CellInfo*, std::string_view> cell_of;
+  // What the picture needs of each leaf's cell, found once per cell through
+  // the walk's record of it: a leaf then costs one pointer lookup.
+  struct LeafCell {
+    const Box* box;
+    const shorts::LayerPolygonMap* shapes;  // on the port layers
+    size_t points = 0;
+  };
   std::vector<std::string_view> leaf_cells;
-  for (const auto& [name, info] : walk.cells) {
-    cell_of.emplace(&info, name);
-    leaf_cells.push_back(name);
-  }
+  for (const auto& [name, info] : walk.cells) leaf_cells.push_back(name);
+  const std::vector<Layer> layers = port_layers(gds, leaf_cells);
   CellBoxes boxes(gds);
-  std::vector<const Box*> leaf_box(walk.leaves.size());
+  shorts::CellPolygonCache cache;
+  std::unordered_map<const netlist::extractor::CellInfo*, LeafCell> cell_of;
+  for (const auto& [name, info] : walk.cells) {
+    LeafCell c{&boxes.of(name), layers.empty() ? nullptr : &cache.get(gds, name, layers)};
+    if (c.shapes) {
+      for (const auto& [layer, polygons] : *c.shapes) {
+        for (const auto& polygon : polygons) c.points += polygon.size();
+      }
+    }
+    cell_of.emplace(&info, c);
+  }
+  std::vector<const LeafCell*> leaf_cell(walk.leaves.size());
   for (size_t i = 0; i < walk.leaves.size(); ++i) {
-    leaf_box[i] = &boxes.of(cell_of.at(walk.leaves[i].info));
+    leaf_cell[i] = &cell_of.at(walk.leaves[i].info);
+    // Shapes are drawn only when all of them fit the budget.
+    scene.shape_points += leaf_cell[i]->points;
   }
   Box own = boxes.of(*top_name);  // the whole top cell, placed or not
   own.x0 *= dbu, own.y0 *= dbu, own.x1 *= dbu, own.y1 *= dbu;
-
-  // Shapes on the port layers, counted per cell first: they are drawn only
-  // when all of them fit the budget.
-  const std::vector<Layer> layers = port_layers(gds, leaf_cells);
-  shorts::CellPolygonCache cache;
-  std::unordered_map<std::string_view, size_t> points_of;
-  if (!layers.empty()) {
-    for (std::string_view cell : leaf_cells) {
-      size_t n = 0;
-      for (const auto& [layer, polygons] : cache.get(gds, cell, layers)) {
-        for (const auto& polygon : polygons) n += polygon.size();
-      }
-      points_of.emplace(cell, n);
-    }
-    for (const Leaf& leaf : walk.leaves) scene.shape_points += points_of[cell_of.at(leaf.info)];
-  }
 
   if (walk.leaves.size() <= budget.outlines) {
     scene.detail = HtmlDetail::outlines;
     scene.outlines.reserve(walk.leaves.size() * 32);
     for (size_t i = 0; i < walk.leaves.size(); ++i) {
-      if (!leaf_box[i]->empty()) {
-        append_outline(scene.outlines, *leaf_box[i], walk.leaves[i].t, dbu, scene.bounds);
+      if (!leaf_cell[i]->box->empty()) {
+        append_outline(scene.outlines, *leaf_cell[i]->box, walk.leaves[i].t, dbu, scene.bounds);
       }
     }
   } else {
@@ -328,7 +328,7 @@ Scene layout_scene(const netlist::types::ExtractionResult& extraction,
     const size_t ny = std::min(grid, static_cast<size_t>(std::ceil(h / side)) + 1);
     std::vector<uint32_t> count(nx * ny, 0);
     for (size_t i = 0; i < walk.leaves.size(); ++i) {
-      const Box& b = *leaf_box[i];
+      const Box& b = *leaf_cell[i]->box;
       if (b.empty()) continue;
       const auto [cx, cy] = walk.leaves[i].t.apply((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
       const double fx = (cx * dbu - own.x0) / side, fy = (cy * dbu - own.y0) / side;
@@ -368,8 +368,9 @@ Scene layout_scene(const netlist::types::ExtractionResult& extraction,
     if (scene.detail == HtmlDetail::outlines) scene.detail = HtmlDetail::shapes;
     std::map<Layer, std::string> paths;
     std::vector<std::pair<double, double>> ring;
-    for (const Leaf& leaf : walk.leaves) {
-      for (const auto& [layer, polygons] : cache.get(gds, cell_of.at(leaf.info), layers)) {
+    for (size_t i = 0; i < walk.leaves.size(); ++i) {
+      const Leaf& leaf = walk.leaves[i];
+      for (const auto& [layer, polygons] : *leaf_cell[i]->shapes) {
         std::string& d = paths[layer];
         for (const auto& polygon : polygons) {
           ring.clear();
