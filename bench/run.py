@@ -30,8 +30,8 @@ A second table covers the netlist formats, on schematics made by netgen.py
   output with settings restored), each with its growth per 10x.
 A fourth table (`--only html`) covers the HTML report on chips with the
 faults open, swap, missing, extra and wrong_component: per size `tessik lvs
--f yaml` against `tessik lvs -f html -o FILE` (target: the page adds at most
-15%), the page's size (target: under 30 MB at 1e6) and, when Chromium, its
+-f yaml` against `tessik lvs -f html -o FILE` against `tessik lvs -o FILE` (its default report, lyrdb;
+target: the page adds at most 15%) and `-f yaml`, the page's size (target: under 30 MB at 1e6) and, when Chromium, its
 driver and selenium are installed, the time headless Chromium takes from
 navigation to the first frame drawn after loading (target: under 5 s).
 A third table covers short detection: chips of 1e4 and 1e5 leaf instances
@@ -451,24 +451,27 @@ def html_table(args, sizes):
         warm_up(gds, pic)
         best = {}
         for _ in range(max(1, args.repeat if size < 10 ** 6 else args.large_rounds)):
-            for name, argv in (("yaml", [tessik, "lvs", gds, pic, "-f", "yaml"]),
+            for name, argv in (("lvs", [tessik, "lvs", gds, pic, "-o", page + ".lyrdb"]),
+                               ("yaml", [tessik, "lvs", gds, pic, "-f", "yaml"]),
                                ("html", [tessik, "lvs", gds, pic, "-f", "html", "-o", page])):
                 out = run_once(args.measure, argv)
                 if out.status not in ("ok", "verdict"):
                     notes.append(f"{fmt_size(size)} {name}: {out.message}")
                 elif name not in best or out.seconds < best[name].seconds:
                     best[name] = out
-        if len(best) < 2:
-            rows.append([fmt_size(size), "failed", "", "", "", "", ""])
+        if len(best) < 3:
+            rows.append([fmt_size(size), "failed", "", "", "", "", "", ""])
             continue
         load = page_load_seconds(page)
-        rows.append([fmt_size(size), f"{best['yaml'].seconds:.3f}", f"{best['html'].seconds:.3f}",
-                     f"{best['html'].seconds / best['yaml'].seconds:.3f}x",
+        rows.append([fmt_size(size), f"{best['lvs'].seconds:.3f}", f"{best['yaml'].seconds:.3f}",
+                     f"{best['html'].seconds:.3f}",
+                     f"{best['html'].seconds / best['lvs'].seconds:.3f}x",
                      f"{os.path.getsize(page) / 1e6:.2f}", f"{best['html'].peak_kib / 1024:.1f}",
                      "n/a" if load is None else f"{load:.2f}"])
     print(f"tessik HTML report benchmark: chips with faults {', '.join(HTML_FAULTS)}, seed "
-          f"{args.seed}; targets: html/yaml <= 1.15x, page < 30 MB and browser < 5 s at 1e6")
-    header = ["size", "lvs_yaml_s", "lvs_html_s", "ratio", "page_MB", "peak_MB", "browser_s"]
+          f"{args.seed}; targets: html/lvs <= 1.15x, page < 30 MB and browser < 5 s at 1e6")
+    header = ["size", "lvs_s", "lvs_yaml_s", "lvs_html_s", "html/lvs", "page_MB", "peak_MB",
+              "browser_s"]
     print_table(header, rows, (0,))
     for n in notes:
         print(f"note: {n}")
