@@ -108,6 +108,20 @@ def test_failing_chip_report(browser, tessik, tmp_path):
     browser.find_element("id", "fit").click()
     assert all(inside(browser, m) for m in browser.find_elements(by, "#markers .marker"))
 
+    # The wheel zooms (the view's width changes), a drag pans (its corner
+    # moves, its size stays).
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+
+    view = browser.find_element("id", "view")
+    fitted = [float(v) for v in view_box(browser).split()]
+    ActionChains(browser).scroll_from_origin(ScrollOrigin.from_element(view), 0, 300).perform()
+    zoomed = [float(v) for v in view_box(browser).split()]
+    assert zoomed[2] > fitted[2] * 1.2
+    ActionChains(browser).click_and_hold(view).move_by_offset(80, 40).release().perform()
+    panned = [float(v) for v in view_box(browser).split()]
+    assert panned[2:] == zoomed[2:] and panned[0] < zoomed[0] and panned[1] < zoomed[1]
+
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert errors == []
     assert browser.save_screenshot(str(tmp_path / "report.png"))
