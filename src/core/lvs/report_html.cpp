@@ -569,7 +569,8 @@ HtmlPage html_report(const LvsResult& result, const netlist::types::ExtractionRe
     h += "<path class=\"shapes\" data-layer=\"" + layer + "\" d=\"" + d + "\"/>\n";
   }
   if (!scene.outlines.empty()) h += "<path class=\"outlines\" d=\"" + scene.outlines + "\"/>\n";
-  h += "</g>\n<g id=\"ports\"></g>\n<g id=\"markers\"></g>\n</g>\n</svg>\n</section>\n";
+  h += "</g>\n<g id=\"ports\"></g>\n<g id=\"halos\"></g>\n<g "
+       "id=\"markers\"></g>\n</g>\n</svg>\n</section>\n";
   h += "<aside id=\"errors\">\n<div id=\"filters\"></div>\n<div id=\"list\"></div>\n</aside>\n";
   h += "</main>\n<script type=\"application/json\" id=\"tessik-data\">";
   h += script_safe(data.dump());

@@ -21,10 +21,12 @@ main{flex:1;display:flex;min-height:0}
 .outlines{fill:none;stroke:#8a8a8a;stroke-width:.6px;vector-effect:non-scaling-stroke}
 .shapes{fill:#7f9db9;fill-opacity:.3;stroke:none}
 .tiles{fill:#4a5568}
-.port{fill:#217a21}
+.port{fill:#217a21;fill-opacity:.7}
 .marker{stroke-width:2px;vector-effect:non-scaling-stroke;fill-opacity:.25;cursor:pointer}
 .marker-edge{fill:none}
 .marker.hl{stroke-width:5px;fill-opacity:.55}
+.halo{fill:none;stroke-width:2px;vector-effect:non-scaling-stroke;stroke-opacity:.8;cursor:pointer}
+.halo.hl{stroke-width:4px}
 #errors{width:400px;flex:none;overflow:auto;border-left:1px solid #ddd;padding:8px 12px;background:#fff}
 #filters label{display:inline-block;margin:0 12px 4px 0;font-size:12px;white-space:nowrap}
 .swatch{display:inline-block;width:10px;height:10px;margin-right:4px;border-radius:2px}
@@ -46,6 +48,7 @@ const char kHtmlScript[] = R"js(
   var svg = document.getElementById("view");
   var markerLayer = document.getElementById("markers");
   var portLayer = document.getElementById("ports");
+  var haloLayer = document.getElementById("halos");
   var list = document.getElementById("list");
   var filters = document.getElementById("filters");
   var COLOURS = {instance: "#d62728", net: "#ff7f0e", port: "#9467bd", open: "#1f77b4",
@@ -116,13 +119,15 @@ const char kHtmlScript[] = R"js(
     return e;
   }
 
-  // Ports of the chip.
+  // Ports of the chip: smaller when there are many, so that they do not
+  // cover the picture.
+  var portRadius = data.ports.length > 200 ? 1.5 : 3.5;
   data.ports.forEach(function (p) {
     var c = make("circle", {cx: p[1], cy: p[2], r: 1, "class": "port"});
     var title = make("title", {});
     title.textContent = "port " + p[0];
     c.appendChild(title);
-    dots.push([c, 3.5]);
+    dots.push([c, portRadius]);
     portLayer.appendChild(c);
   });
 
@@ -142,6 +147,19 @@ const char kHtmlScript[] = R"js(
       err.elements.push(e);
       markerLayer.appendChild(e);
     });
+    // A ring of fixed size on screen around the error, so that it shows
+    // at any zoom, also where its shapes are smaller than a pixel.
+    if (err.elements.length) {
+      err.halo = make("circle", {cx: (err.box[0] + err.box[2]) / 2,
+                                 cy: (err.box[1] + err.box[3]) / 2, r: 1, "class": "halo",
+                                 stroke: colour});
+      var ringTitle = make("title", {});
+      ringTitle.textContent = err.message;
+      err.halo.appendChild(ringTitle);
+      err.halo.addEventListener("click", function () { select(index, false); });
+      dots.push([err.halo, 11]);
+      haloLayer.appendChild(err.halo);
+    }
     (groups[err.category] = groups[err.category] || []).push(index);
   });
 
@@ -201,7 +219,9 @@ const char kHtmlScript[] = R"js(
     box.addEventListener("change", function () {
       section.classList.toggle("hidden", !box.checked);
       members.forEach(function (index) {
-        errors[index].elements.forEach(function (e) { e.classList.toggle("hidden", !box.checked); });
+        var err = errors[index];
+        err.elements.forEach(function (e) { e.classList.toggle("hidden", !box.checked); });
+        if (err.halo) err.halo.classList.toggle("hidden", !box.checked);
       });
     });
   });
@@ -210,11 +230,13 @@ const char kHtmlScript[] = R"js(
     if (selected >= 0) {
       var old = errors[selected];
       old.elements.forEach(function (e) { e.classList.remove("hl"); });
+      if (old.halo) old.halo.classList.remove("hl");
       if (old.entry) old.entry.classList.remove("selected");
     }
     selected = index;
     var err = errors[index];
     err.elements.forEach(function (e) { e.classList.add("hl"); markerLayer.appendChild(e); });
+    if (err.halo) err.halo.classList.add("hl");
     if (err.entry) {
       err.entry.classList.add("selected");
       if (!zoom) err.entry.scrollIntoView({block: "nearest"});
