@@ -48,7 +48,7 @@ def test_html_page_as_the_command_writes_it(tessik_at, tmp_path):
 
     # Only the schematic's description differs: a file there, text here.
     assert data(page) == data(r.stdout) and len(data(page)["errors"]) == 8
-    assert "JSON text, 1 component(s), first &#39;faulty&#39;" in page
+    assert "JSON text, 1 component(s), first &#39;chip&#39;" in page
     assert str(pic) in r.stdout
 
 
