@@ -19,7 +19,7 @@ deps:
 $(VENV)/.stamp: | deps
 	$(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
-	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" ninja "cmake>=3.24" numpy
+	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" ninja "cmake>=3.24" numpy selenium
 	touch $@
 
 venv: deps $(VENV)/.stamp

@@ -28,6 +28,12 @@ A second table covers the netlist formats, on schematics made by netgen.py
   (flatten and remove the routing pieces, tessik-netlist output) and
   `tessik simplify --flatten --output-format parlet` (the same, Parlet
   output with settings restored), each with its growth per 10x.
+A fourth table (`--only html`) covers the HTML report on chips with the
+faults open, swap, missing, extra and wrong_component: per size `tessik lvs
+-f yaml` against `tessik lvs -f html -o FILE` against `tessik lvs -o FILE` (its default report, lyrdb;
+target: the page adds at most 15%) and `-f yaml`, the page's size (target: under 30 MB at 1e6) and, when Chromium, its
+driver and selenium are installed, the time headless Chromium takes from
+navigation to the first frame drawn after loading (target: under 5 s).
 A third table covers short detection: chips of 1e4 and 1e5 leaf instances
 (1e6 as well with BENCH_LARGE=1) with the overlap fault in five units, run
 through the engine (bench/lvs_run) without and with short layers 1/0 and
@@ -87,12 +93,14 @@ def generator_hash():
     return h.hexdigest()[:10]
 
 
-def ensure_chip(cache, size, seed, flat, overlaps=0):
+def ensure_chip(cache, size, seed, flat, overlaps=0, faults=()):
     """Paths of the cached chip (generated when missing) and its manifest;
-    with `overlaps`, the overlap fault in that many units."""
+    with `overlaps`, the overlap fault in that many units; with `faults`,
+    those faults of chipgen.py."""
     os.makedirs(cache, exist_ok=True)
     tag = generator_hash()
     fault = f"_ov{overlaps}" if overlaps else ""
+    fault += "".join(f"_{f}" for f in faults)
     stem = f"chip_n{size}_s{seed}_{'flat' if flat else 'hier'}{fault}_{tag}"
     prefix = os.path.join(cache, stem)
     manifest_path = prefix + ".json"
@@ -104,9 +112,9 @@ def ensure_chip(cache, size, seed, flat, overlaps=0):
                 os.remove(os.path.join(cache, name))
         t0 = time.perf_counter()
         if overlaps:
-            chip = chipgen.generate(size, seed, flat, ["overlap"], overlaps=overlaps)
+            chip = chipgen.generate(size, seed, flat, ["overlap", *faults], overlaps=overlaps)
         else:
-            chip = chipgen.generate(size, seed, flat)
+            chip = chipgen.generate(size, seed, flat, list(faults))
         chip.write(prefix)
         with open(manifest_path, "w") as f:
             json.dump(chip.manifest, f, indent=2)
@@ -402,6 +410,73 @@ def shorts_table(args, sizes):
         print(f"note: {n}")
 
 
+HTML_FAULTS = ("open", "swap", "missing", "extra", "wrong_component")
+
+
+def page_load_seconds(path):
+    """Seconds from navigation to the first frame drawn after the page's
+    load, in headless Chromium; None when it cannot start."""
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+        options = Options()
+        options.binary_location = "/usr/bin/chromium"
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1400,900"):
+            options.add_argument(arg)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    except Exception as e:  # noqa: BLE001 - reported, not fatal for a benchmark
+        print(f"note: no browser timing: {type(e).__name__}: {e}", file=sys.stderr)
+        return None
+    try:
+        driver.set_script_timeout(120)
+        driver.set_page_load_timeout(120)
+        driver.get("file://" + os.path.abspath(path))
+        ms = driver.execute_async_script(
+            "var done = arguments[0];"
+            "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "  done(performance.now()); }); });")
+        return ms / 1000.0
+    finally:
+        driver.quit()
+
+
+def html_table(args, sizes):
+    tessik = os.path.join(args.build_dir, "tessik")
+    rows, notes = [], []
+    for size in sizes:
+        gds, pic, _ = ensure_chip(args.cache, size, args.seed, args.flat, faults=HTML_FAULTS)
+        page = os.path.join(args.cache, f"report_n{size}.html")
+        warm_up(gds, pic)
+        best = {}
+        for _ in range(max(1, args.repeat if size < 10 ** 6 else args.large_rounds)):
+            for name, argv in (("lvs", [tessik, "lvs", gds, pic, "-o", page + ".lyrdb"]),
+                               ("yaml", [tessik, "lvs", gds, pic, "-f", "yaml"]),
+                               ("html", [tessik, "lvs", gds, pic, "-f", "html", "-o", page])):
+                out = run_once(args.measure, argv)
+                if out.status not in ("ok", "verdict"):
+                    notes.append(f"{fmt_size(size)} {name}: {out.message}")
+                elif name not in best or out.seconds < best[name].seconds:
+                    best[name] = out
+        if len(best) < 3:
+            rows.append([fmt_size(size), "failed", "", "", "", "", "", ""])
+            continue
+        load = page_load_seconds(page)
+        rows.append([fmt_size(size), f"{best['lvs'].seconds:.3f}", f"{best['yaml'].seconds:.3f}",
+                     f"{best['html'].seconds:.3f}",
+                     f"{best['html'].seconds / best['lvs'].seconds:.3f}x",
+                     f"{os.path.getsize(page) / 1e6:.2f}", f"{best['html'].peak_kib / 1024:.1f}",
+                     "n/a" if load is None else f"{load:.2f}"])
+    print(f"tessik HTML report benchmark: chips with faults {', '.join(HTML_FAULTS)}, seed "
+          f"{args.seed}; targets: html/lvs <= 1.15x, page < 30 MB and browser < 5 s at 1e6")
+    header = ["size", "lvs_s", "lvs_yaml_s", "lvs_html_s", "html/lvs", "page_MB", "peak_MB",
+              "browser_s"]
+    print_table(header, rows, (0,))
+    for n in notes:
+        print(f"note: {n}")
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
@@ -416,7 +491,8 @@ def main(argv=None):
                     help="rounds per size below 1e6")
     ap.add_argument("--large-rounds", type=int, default=1,
                     help="rounds per size from 1e6 (default 1: a round takes a while)")
-    ap.add_argument("--only", choices=("chips", "netlist", "shorts"), help="run one of the tables")
+    ap.add_argument("--only", choices=("chips", "netlist", "shorts", "html"),
+                    help="run one of the tables")
     args = ap.parse_args(argv)
 
     large = args.large or os.environ.get("BENCH_LARGE", "") not in ("", "0")
@@ -448,6 +524,9 @@ def main(argv=None):
         print()
     if args.only in (None, "shorts"):
         shorts_table(args, short_sizes)
+        print()
+    if args.only in (None, "html"):
+        html_table(args, short_sizes)
     return 0
 
 

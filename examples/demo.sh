@@ -54,3 +54,10 @@ echo
 echo "== tessik lvs chip.gds faulty.pic.yml -o faulty.lyrdb  (the report a layout viewer loads; its items:)"
 expect_lvs_failure "$TESSIK" lvs chip.gds "$out/faulty.pic.yml" -o "$out/faulty.lyrdb"
 sed -n '/<items>/,/<\/items>/p' "$out/faulty.lyrdb"
+echo
+echo "== tessik lvs chip.gds faulty.pic.yml -f html -o faulty.html  (the same report as a page to open in a browser)"
+# Kept after the demo, unlike the files above.
+page_dir=$(realpath -m ../build/demo)
+mkdir -p "$page_dir"
+expect_lvs_failure "$TESSIK" lvs chip.gds "$out/faulty.pic.yml" -f html -o "$page_dir/faulty.html"
+echo "Open the HTML report in a browser: $page_dir/faulty.html"

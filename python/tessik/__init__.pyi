@@ -21,7 +21,7 @@ def lvs(
     top_cell: Optional[str] = None,
     allow_schematic_opens: Optional[bool] = None,
 ) -> str:
-    """The LVS report of the layout against the schematic, as "yaml", "json" or "lyrdb"."""
+    """The LVS report of the layout against the schematic, as "yaml", "json", "lyrdb" or "html"."""
 
 def lvs_ok(
     layout_path: _Path,

@@ -151,7 +151,7 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
   lvs->add_option("-f,--format", raw.lvs_format, "Output format")
       ->type_name("FORMAT")
       ->default_str("lyrdb")
-      ->check(enum_validator({"lyrdb", "yaml", "json"}));
+      ->check(enum_validator({"lyrdb", "yaml", "json", "html"}));
   add_output_option(lvs, raw.output, raw.output_given);
   add_tolerance_option(lvs, raw.tolerance);
   auto repeatable = [&](const char* name, std::vector<std::string>& target, const char* value,

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 
 #include "cli/operations.h"
 #include "core/config/config.h"
 #include "core/lvs/report.h"
+#include "core/lvs/report_html.h"
 #include "core/lvs/runner/lvs.h"
 #include "core/parallel.h"
 #include "rdb/report_database.h"
@@ -22,7 +24,7 @@ using lvs_core::Layer;
 using lvs_core::LayerPair;
 using pl_netlist::trim_unicode;
 
-constexpr const char* kLvsFormatMessage = "format must be 'yaml', 'json', or 'lyrdb'";
+constexpr const char* kLvsFormatMessage = "format must be 'yaml', 'json', 'lyrdb', or 'html'";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
@@ -58,7 +60,58 @@ std::optional<Layer> parse_layer(std::string_view text) {
   return Layer{*layer, *datatype};
 }
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: g++ 12 warns falsely (-Wrestrict) about "'" + text once
+// this is inlined.
+std::string in_quotes(std::string_view text) {
+  std::string out(1, '\'');
+  out.append(text).push_back('\'');
+  return out;
+}
+
+std::string layers_text(const std::vector<Layer>& layers) {
+  std::string text;
+  for (const Layer& l : layers) {
+    text += (text.empty() ? "" : ", ") + std::to_string(l.first) + "/" + std::to_string(l.second);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// What the HTML page says about the run: its inputs and the settings in
+// effect once the project file and the defaults have had their say (the
+// verdict is added once the run is done).
+lvs_core::HtmlRunInfo html_run_info(const LvsOptions& options, const lvs_core::LvsConfig& settings,
+                                    const pl_netlist::RecursiveNetlist& schematic) {
+  lvs_core::HtmlRunInfo info;
+  info.layout = options.layout;
+  if (const auto* entries = std::get_if<std::vector<runner::SchematicEntry>>(&options.schematic)) {
+    for (const runner::SchematicEntry& e : *entries) {
+      info.schematics.push_back((e.name ? *e.name + ":" : "") + e.path.string());
+    }
+  } else {
+    std::string text = "JSON text, " + std::to_string(schematic.size()) + " component(s)";
+    if (!schematic.empty()) text.append(", first '").append(schematic.begin()->first).append("'");
+    info.schematics.push_back(std::move(text));
+  }
+  info.settings.emplace_back("Tolerance", std::to_string(settings.tolerance_nm) + " nm");
+  info.settings.emplace_back("Short layers", layers_text(settings.short_layers));
+  std::string pairs;
+  for (const LayerPair& p : settings.connected_layers) {
+    pairs += (pairs.empty() ? "" : ", ") + layers_text({p.first}) + ":" + layers_text({p.second});
+  }
+  info.settings.emplace_back("Connected layers", pairs.empty() ? "none" : pairs);
+  std::string groups = settings.equivalent_ports.is_auto() ? "auto" : "";
+  if (const auto* given =
+          std::get_if<lvs_core::EquivalentPorts::Explicit>(&settings.equivalent_ports.value)) {
+    for (const auto& [component, ports] : given->groups) {
+      groups += (groups.empty() ? "" : "; ") + component + ":";
+      for (size_t i = 0; i < ports.size(); ++i) groups += (i ? "," : "") + ports[i];
+    }
+  }
+  info.settings.emplace_back("Equivalent ports", groups.empty() ? "none" : groups);
+  info.settings.emplace_back("Use pins", settings.use_pins ? "yes" : "no");
+  if (settings.top_cell) info.settings.emplace_back("Compared component", *settings.top_cell);
+  return info;
+}
 
 }  // namespace
 
@@ -161,6 +214,8 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
       options.equivalent_ports, options.use_pins, options.top_cell);
   settings.allow_schematic_opens =
       options.allow_schematic_opens.value_or(project.config.allow_schematic_opens.value_or(false));
+  const bool html = options.format == LvsOutputFormat::html && !options.verdict_only;
+  settings.keep_layout = html;
 
   pl_netlist::RecursiveNetlist loaded;
   // Schematic files are read while another thread reads the layout.
@@ -183,6 +238,14 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
     warnings.push_back("top cell " + in_quotes(*settings.top_cell) +
                        " is not a schematic component; comparing " +
                        in_quotes(pl_netlist::default_top(schematic)->first));
+  }
+
+  // What the page needs of the schematic once the run has taken it over.
+  std::unordered_set<std::string> open_components;
+  lvs_core::HtmlRunInfo info;
+  if (html) {
+    open_components = runner::component_names(schematic);
+    info = html_run_info(options, settings, schematic);
   }
 
   // A schematic read here is handed over, so the run frees it once flattened.
@@ -208,6 +271,15 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
   if (options.verdict_only) return run;
   if (!options.format) return OperationError{kLvsFormatMessage};
 
+  if (html) {
+    info.verdict = verdict_line(run.verdict);
+    const auto& placements = output->placements;
+    run.report =
+        lvs_core::html_report(result, output->extraction,
+                              placements.empty() ? nullptr : &placements, open_components, info)
+            .html;
+    return run;
+  }
   if (*options.format == LvsOutputFormat::lyrdb) {
     const auto& placements = output->placements;
     run.report = result

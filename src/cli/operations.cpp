@@ -18,6 +18,7 @@ std::optional<LvsOutputFormat> lvs_output_format_named(std::string_view name) {
   if (name == "lyrdb") return LvsOutputFormat::lyrdb;
   if (name == "yaml") return LvsOutputFormat::yaml;
   if (name == "json") return LvsOutputFormat::json;
+  if (name == "html") return LvsOutputFormat::html;
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@
 namespace tessik_cli {
 
 enum class OutputFormat { yaml, json };
-enum class LvsOutputFormat { lyrdb, yaml, json };
+enum class LvsOutputFormat { lyrdb, yaml, json, html };
 enum class NetlistSchemaFormat { tessik, parlet, keep };
 
 // A failed operation as its user reads it, whole: the command line prints it
@@ -45,8 +45,8 @@ std::optional<NetlistSchemaFormat> schema_format_named(std::string_view name);
 
 // Formats are held optional because a Python caller may name any text: an
 // absent format fails with "format must be 'yaml' or 'json'" (for lvs: "...,
-// or 'lyrdb'") after the work is done, so an error in the input is reported
-// first.
+// 'lyrdb', or 'html'") after the work is done, so an error in the input is
+// reported first.
 
 struct ExtractOptions {
   std::string gds;
@@ -156,7 +156,7 @@ struct LvsVerdict {
 };
 
 struct LvsRun {
-  std::string report;  // lyrdb, YAML or JSON text; empty with `verdict_only`
+  std::string report;  // lyrdb, YAML, JSON or HTML text; empty with `verdict_only`
   LvsVerdict verdict;
 };
 

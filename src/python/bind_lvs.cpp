@@ -168,7 +168,7 @@ void register_lvs(py::module_& m) {
         "Args:\n"
         "    layout_path: Path to layout GDS file\n"
         "    schematic_json: JSON string of schematic (recursive Parlet netlist)\n"
-        "    format: Output format - \"yaml\" (default), \"json\", or \"lyrdb\"\n"
+        "    format: Output format - \"yaml\" (default), \"json\", \"lyrdb\", or \"html\"\n"
         "    tolerance_nm: Port matching tolerance in nanometers (default: None)\n"
         "    short_layers: List of (layer, datatype) tuples to check for shorts (default: None)\n"
         "    connected_layers: List of ((l1, d1), (l2, d2)) tuples for cross-layer short\n"

@@ -3,6 +3,7 @@ conversions, errors and warnings."""
 
 import concurrent.futures
 import inspect
+import json
 import pathlib
 import warnings
 
@@ -34,6 +35,21 @@ def test_same_report_as_the_command(tessik_at, tmp_path, fmt):
     # The command ends its output with exactly one line feed.
     assert r.stdout == (text if text.endswith("\n") else text + "\n")
     assert "<item>" in text or "error_count" in text
+
+
+def test_html_page_as_the_command_writes_it(tessik_at, tmp_path):
+    gds, pic = lvs_chip.write_chip(tmp_path, "faulty", **lvs_chip.FAULTY)
+    r = tessik_at(tmp_path)("lvs", gds, pic, "-f", "html")
+    assert r.returncode == 1
+    page = tessik.lvs(gds, tessik.load_schematics([str(pic)]), format="html")
+
+    def data(html):
+        return json.loads(html.split('id="tessik-data">')[1].split("</script>")[0])
+
+    # Only the schematic's description differs: a file there, text here.
+    assert data(page) == data(r.stdout) and len(data(page)["errors"]) == 8
+    assert "JSON text, 1 component(s), first &#39;chip&#39;" in page
+    assert str(pic) in r.stdout
 
 
 def test_lvs_ok_and_default_format(clean, faulty):
@@ -111,7 +127,7 @@ def test_value_errors(tmp_path, clean):
         assert e.value.args == (f'equivalent_ports must be a dict or the string "auto", got {shown}',)
     with pytest.raises(ValueError) as e:
         _tessik.lvs(gds, schematic, format="xml")
-    assert e.value.args == ("format must be 'yaml', 'json', or 'lyrdb'",)
+    assert e.value.args == ("format must be 'yaml', 'json', 'lyrdb', or 'html'",)
     # The format is looked at after the check: a layout error comes first.
     with pytest.raises(ValueError, match="^GDS file error: "):
         _tessik.lvs(tmp_path / "missing.gds", schematic, format="xml")

@@ -35,11 +35,12 @@ def _two_port(length):
 
 
 def write_layout(path, open_route=False, d2_cell="dev", extra_coupler=False, out_port=True,
-                 gap_nm=0):
+                 gap_nm=0, coupler_name="g1"):
     """The chip's GDS. Faults: `open_route` leaves out s_b (the route ends
     open), `d2_cell` places another component as d2, `extra_coupler` adds an
     unconnected grating coupler g1, `out_port=False` drops the chip's port
-    "out", `gap_nm` moves s_b, d2 and "out" that far east (a gap after s_a)."""
+    "out", `gap_nm` moves s_b, d2 and "out" that far east (a gap after s_a).
+    `coupler_name` names the extra coupler."""
     lib = gw.Library()
     for name, length in (("dev", 1000), ("dev2", 1000), ("straight_L10", 10000)):
         cell = lib.new_cell(name)
@@ -55,7 +56,7 @@ def write_layout(path, open_route=False, d2_cell="dev", extra_coupler=False, out
         top.add_ref("straight_L10", 11000 + gap_nm, 0, name="s_b")
     top.add_ref(d2_cell, 21000 + gap_nm, 0, name="d2")
     if extra_coupler:
-        top.add_ref("gc", 0, 50000, name="g1")
+        top.add_ref("gc", 0, 50000, name=coupler_name)
     ports = [gw.Port("in", 0, 0, 180)]
     if out_port:
         ports.append(gw.Port("out", 22000 + gap_nm, 0, 0))

@@ -43,6 +43,9 @@ struct LvsConfig {
   // Open layout ports that the schematic leaves unconnected too, on
   // instances it has, are not errors.
   bool allow_schematic_opens = false;
+  // Keep the layout's cells and shapes in the output's extraction, for a
+  // report that draws the layout (the HTML page). Not a setting of the check.
+  bool keep_layout = false;
 
   friend bool operator==(const LvsConfig&, const LvsConfig&) = default;
 };

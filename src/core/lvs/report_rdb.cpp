@@ -352,4 +352,42 @@ ReportDatabase LvsResult::to_rdb_with_positions(const std::string& cell,
   return db;
 }
 
+std::vector<ErrorMarker> error_markers(const LvsResult& result, const PortTable* port_positions,
+                                       const Placements* placements) {
+  ReportDatabase db = result.to_rdb_with_positions(std::string(), port_positions, placements);
+  std::vector<ErrorMarker> markers;
+  markers.reserve(db.items.size());
+  for (Item& item : db.items) {
+    ErrorMarker m{std::move(item.category), {}, std::move(item.comment), {}};
+    m.shapes.reserve(item.values.size());
+    for (tessik_rdb::Value& v : item.values) {
+      if (auto* text = std::get_if<tessik_rdb::TextValue>(&v)) {
+        // The first text is the message; items carry no other.
+        if (m.message.empty()) m.message = std::move(text->text);
+      } else {
+        m.shapes.push_back(std::move(v));
+      }
+    }
+    markers.push_back(std::move(m));
+  }
+  return markers;
+}
+
+namespace {
+
+void describe(const Category& c, const std::string& prefix,
+              std::vector<std::pair<std::string, std::string>>& out) {
+  const std::string path = prefix.empty() ? c.name : prefix + "." + c.name;
+  out.emplace_back(path, c.description.value_or(c.name));
+  for (const Category& sub : c.subcategories) describe(sub, path, out);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> error_category_descriptions() {
+  std::vector<std::pair<std::string, std::string>> out;
+  describe(category_tree(), "", out);
+  return out;
+}
+
 }  // namespace tessik_core::lvs

@@ -5,8 +5,10 @@
 // database; the item of one open error is also available on its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/extract/types.h"
@@ -21,5 +23,26 @@ namespace tessik_core::lvs {
 tessik_rdb::Item open_error_item(const std::string& message, const std::string& cell,
                                  const std::vector<InstancePort>& ports,
                                  const netlist::types::PortPositions* port_positions);
+
+// One error as every writer that shows places draws it: its category path,
+// its message, the comment of its item (net errors) and the shapes that mark
+// it (boxes, polygons, edges, points, micrometres; never text).
+struct ErrorMarker {
+  std::string category;
+  std::string message;
+  std::optional<std::string> comment;
+  std::vector<tessik_rdb::Value> shapes;
+};
+
+// The markers of a result, one per item of its report database in item
+// order: the shapes are those `to_rdb_with_positions` computes, taken from
+// its items, so the lyrdb and the page cannot place an error differently.
+std::vector<ErrorMarker> error_markers(
+    const LvsResult& result, const netlist::types::PortPositions* port_positions,
+    const std::unordered_map<std::string, std::pair<double, double>>* placements);
+
+// Category path -> description, for every category of the tree the items
+// are filed under ("LVS.net.missing_in_layout" -> "Missing in layout").
+std::vector<std::pair<std::string, std::string>> error_category_descriptions();
 
 }  // namespace tessik_core::lvs

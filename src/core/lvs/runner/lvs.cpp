@@ -144,12 +144,13 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   BesideTask beside(flatten);
 
   // 4. Extraction, opening the instances of schematic components.
-  // Past the placement only short detection reads the layout's shapes.
+  // Past the placement only short detection and a report that draws the
+  // layout read the layout's shapes.
   netlist::extractor::ExtractOptions options;
-  options.keep_geometry = wants_short_detection(config);
+  options.keep_geometry = wants_short_detection(config) || config.keep_layout;
   // Short detection reads the nets as records; the comparison reads them
   // compact as well.
-  options.compact_nets = !options.keep_geometry;
+  options.compact_nets = !wants_short_detection(config);
   options.origins_by_row = true;
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
                                                       open_components, true, options);
