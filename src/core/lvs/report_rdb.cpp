@@ -386,7 +386,7 @@ void describe(const Category& c, const std::string& prefix,
 
 std::vector<std::pair<std::string, std::string>> error_category_descriptions() {
   std::vector<std::pair<std::string, std::string>> out;
-  describe(category_tree(), "", out);
+  describe(category_tree(true), "", out);
   return out;
 }
 
