@@ -241,7 +241,9 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
                  result.open_errors.size(),
                  result.short_errors.size()};
   if (options.verdict_only) {
-    if (!result.ok) run.error_messages = first_error_messages(result, options.error_messages);
+    if (!result.ok && options.error_messages > 0) {
+      run.error_messages = first_error_messages(result, options.error_messages);
+    }
     return run;
   }
   if (!options.format) return OperationError{kLvsFormatMessage};

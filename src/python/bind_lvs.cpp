@@ -117,7 +117,6 @@ void schematic_arg(const py::object& value, tessik_cli::LvsOptions& options) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     const bool json = first != std::string::npos && text[first] == '{';
     if (!json && ends_with_any(text, {".yml", ".yaml", ".json"})) {
-      require_utf8_path(text);
       options.schematic = Entries{{std::nullopt, text}};
       return;
     }
