@@ -1,17 +1,20 @@
 """Tessik - A simple LVS tool for Parlet."""
 
 import os
-from typing import Callable, Final, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Final, Mapping, Optional, Sequence, Tuple, Union
 
 _Path = Union[str, os.PathLike[str]]
 _Layer = Tuple[int, int]
+# JSON text; a path (a str ending in .yml, .yaml or .json, or any os.PathLike);
+# or the netlist as a dict, recursive or flat.
+_Schematic = Union[str, os.PathLike[str], os.PathLike[bytes], Dict[str, Any]]
 
 __version__: Final[str]
 DEFAULT_TOLERANCE_NM: Final[int]
 
 def lvs(
     layout_path: _Path,
-    schematic_json: str,
+    schematic_json: _Schematic,
     format: str = "yaml",
     tolerance_nm: Optional[int] = None,
     short_layers: Optional[Sequence[_Layer]] = None,
@@ -25,11 +28,24 @@ def lvs(
 
 def lvs_ok(
     layout_path: _Path,
-    schematic_json: str,
+    schematic_json: _Schematic,
     tolerance_nm: Optional[int] = None,
     allow_schematic_opens: Optional[bool] = None,
 ) -> bool:
     """True when the layout passes LVS against the schematic."""
+
+def assert_lvs(
+    layout_path: _Path,
+    schematic_json: _Schematic,
+    tolerance_nm: Optional[int] = None,
+    short_layers: Optional[Sequence[_Layer]] = None,
+    connected_layers: Optional[Sequence[Tuple[_Layer, _Layer]]] = None,
+    equivalent_ports: Union[Mapping[str, Sequence[str]], str, None] = None,
+    use_pins: Optional[bool] = None,
+    top_cell: Optional[str] = None,
+    allow_schematic_opens: Optional[bool] = None,
+) -> None:
+    """Raises AssertionError (the verdict line and the first 20 errors) unless LVS passes."""
 
 def extract_netlist(gds_path: _Path, format: str = "yaml", tolerance_nm: int = 1) -> str:
     """The layout's extracted netlist as "yaml" or "json"."""

@@ -320,7 +320,14 @@ int run_from(const Cli& cli, Io io) {
       cli.command);
   if (error) {
     io.out.flush();
-    io.err << "Error: " << *error << "\n";
+    // One "Error: " line per message (a failed LVS run can have two).
+    std::string_view rest = *error;
+    for (;;) {
+      const size_t end = rest.find('\n');
+      io.err << "Error: " << rest.substr(0, end) << "\n";
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
     return 1;
   }
   return status;

@@ -1,5 +1,6 @@
 // `lvs`: the whole check, from the caller's settings to the report text and
 // the verdict counts; and the command line's texts for those settings.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -113,6 +114,36 @@ lvs_core::HtmlRunInfo html_run_info(const LvsOptions& options, const lvs_core::L
   return info;
 }
 
+// The messages of the first `limit` errors, as the report database words
+// them. Only that many of each kind become items (an open error without
+// ports has none), so a large result costs no more than a small one.
+std::vector<std::string> first_error_messages(const lvs_core::LvsResult& result, size_t limit) {
+  lvs_core::LvsResult head;
+  auto take = [limit](const auto& from, auto& to) {
+    to.assign(from.begin(), from.begin() + std::min(limit, from.size()));
+  };
+  take(result.instance_errors, head.instance_errors);
+  take(result.net_errors, head.net_errors);
+  take(result.port_errors, head.port_errors);
+  for (const lvs_core::OpenError& e : result.open_errors) {
+    if (head.open_errors.size() == limit) break;
+    if (!e.instance_ports.empty()) head.open_errors.push_back(e);
+  }
+  take(result.short_errors, head.short_errors);
+  head.ok = head.all_empty();
+  std::vector<std::string> messages;
+  for (const tessik_rdb::Item& item : head.to_rdb_with_positions("top", nullptr, nullptr).items) {
+    if (messages.size() == limit) break;
+    for (const tessik_rdb::Value& value : item.values) {
+      if (const auto* text = std::get_if<tessik_rdb::TextValue>(&value)) {
+        messages.push_back(text->text);
+        break;
+      }
+    }
+  }
+  return messages;
+}
+
 }  // namespace
 
 std::string verdict_line(const LvsVerdict& v) {
@@ -224,7 +255,13 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
     auto reading = runner::read_layout_async(options.layout);
     auto schematic = runner::load_schematics(*entries);
     layout.emplace(reading.get());
-    if (!schematic) return failure(schematic.error());
+    if (!schematic) {
+      // Both failing is most often the two arguments swapped: each message
+      // names its file, so together they say so.
+      OperationError error = failure(schematic.error());
+      if (!*layout) error.message += "\n" + layout->error().message();
+      return error;
+    }
     loaded = std::move(schematic).value();
   }
   const pl_netlist::RecursiveNetlist& schematic =
@@ -268,7 +305,12 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
                  result.port_errors.size(),
                  result.open_errors.size(),
                  result.short_errors.size()};
-  if (options.verdict_only) return run;
+  if (options.verdict_only) {
+    if (!result.ok && options.error_messages > 0) {
+      run.error_messages = first_error_messages(result, options.error_messages);
+    }
+    return run;
+  }
   if (!options.format) return OperationError{kLvsFormatMessage};
 
   if (html) {

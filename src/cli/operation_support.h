@@ -32,4 +32,10 @@ OperationResult<std::string> write_netlist(const tessik_netlist::ExtractedNetlis
 // netlist), else as a recursive schematic.
 OperationResult<pl_netlist::RecursiveNetlist> read_schematic(const NetlistInput& input);
 
+// JSON text as one component "top" when its first key is a netlist key (a
+// flat netlist), else as a recursive schematic; a failure is `failed`
+// followed by the reader's message.
+OperationResult<pl_netlist::RecursiveNetlist> flat_or_recursive_json(std::string_view text,
+                                                                     const char* failed);
+
 }  // namespace tessik_cli::support

@@ -36,6 +36,20 @@ OperationResult<std::string> write_netlist(const tessik_netlist::ExtractedNetlis
   return write_as(format, [&] { return netlist.to_yaml(); }, [&] { return netlist.to_json(); });
 }
 
+OperationResult<pl_netlist::RecursiveNetlist> flat_or_recursive_json(std::string_view text,
+                                                                     const char* failed) {
+  if (pl_netlist::json_is_flat_netlist(text)) {
+    auto netlist = pl_netlist::netlist_from_json(text);
+    if (!netlist) return OperationError{failed + netlist.error().text};
+    pl_netlist::RecursiveNetlist schematic;
+    schematic.insert_or_assign("top", std::move(netlist).value());
+    return schematic;
+  }
+  auto schematic = pl_netlist::schematic_from_json(text);
+  if (!schematic) return OperationError{failed + schematic.error().text};
+  return std::move(schematic).value();
+}
+
 OperationResult<pl_netlist::RecursiveNetlist> read_schematic(const NetlistInput& input) {
   namespace runner = tessik_core::lvs::runner;
   if (input.kind == NetlistInput::Kind::file) {
@@ -43,19 +57,13 @@ OperationResult<pl_netlist::RecursiveNetlist> read_schematic(const NetlistInput&
     if (!schematic) return failure(schematic.error());
     return std::move(schematic).value();
   }
-  const std::string_view text = input.value;
-  if (pl_netlist::json_is_flat_netlist(text)) {
-    auto netlist = pl_netlist::netlist_from_json(text);
-    if (!netlist) return OperationError{"Failed to parse netlist JSON: " + netlist.error().text};
-    pl_netlist::RecursiveNetlist schematic;
-    schematic.insert_or_assign("top", std::move(netlist).value());
-    return schematic;
-  }
-  auto schematic = pl_netlist::schematic_from_json(text);
-  if (!schematic) return OperationError{"Failed to parse netlist JSON: " + schematic.error().text};
-  return std::move(schematic).value();
+  return flat_or_recursive_json(input.value, "Failed to parse netlist JSON: ");
 }
 
 }  // namespace support
+
+OperationResult<pl_netlist::RecursiveNetlist> schematic_from_json_value(std::string_view text) {
+  return support::flat_or_recursive_json(text, "Failed to parse schematic dict: ");
+}
 
 }  // namespace tessik_cli

@@ -128,6 +128,12 @@ std::optional<std::vector<tessik_core::lvs::LayerPair>> connected_layers_from_te
 // schematic JSON: {}".
 OperationResult<pl_netlist::RecursiveNetlist> schematic_from_json_text(std::string_view text);
 
+// A schematic a caller holds as a JSON value (a Python dict, written as JSON
+// text): one component "top" when its first key is a netlist key (a flat
+// netlist), else a recursive schematic; fails with "Failed to parse schematic
+// dict: {}".
+OperationResult<pl_netlist::RecursiveNetlist> schematic_from_json_value(std::string_view text);
+
 // One LVS run. Caller values left absent are taken from the project file,
 // then the defaults.
 struct LvsOptions {
@@ -140,6 +146,9 @@ struct LvsOptions {
   // Only the verdict is wanted: no report text is made and `format` is not
   // looked at.
   bool verdict_only = false;
+  // With `verdict_only`: the messages of the first this many errors of a
+  // failed run, as the report database words them.
+  size_t error_messages = 0;
   std::optional<int64_t> tolerance_nm;
   std::optional<std::vector<tessik_core::lvs::Layer>> short_layers;
   std::optional<std::vector<tessik_core::lvs::LayerPair>> connected_layers;
@@ -158,6 +167,7 @@ struct LvsVerdict {
 struct LvsRun {
   std::string report;  // lyrdb, YAML, JSON or HTML text; empty with `verdict_only`
   LvsVerdict verdict;
+  std::vector<std::string> error_messages;  // see LvsOptions::error_messages
 };
 
 // "LVS PASSED", or "LVS FAILED: {total} error(s) ({} instance, {} net, {}
@@ -172,7 +182,9 @@ std::string report_name(const std::string& layout);
 // schematic loaded, the engine run and the report made. What the user must
 // hear about but that does not stop the run (a project file passed over, a
 // top cell that names no component, the engine's own notes) is appended to
-// `warnings`, also when the run then fails.
+// `warnings`, also when the run then fails. When a schematic file and the
+// layout both fail, the error holds both messages, the schematic's first,
+// one per line.
 OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>& warnings);
 
 }  // namespace tessik_cli

@@ -76,15 +76,17 @@ OperationResult<std::string> simplify_tessik(RecursiveNetlist schematic,
 }
 
 OperationResult<std::string> simplify_file(const SimplifyOptions& options) {
-  auto text = tessik_core::read_file(options.input.value);
-  if (!text) return OperationError{text.error().text};
-  if (!pl_netlist::is_valid_utf8(*text)) {
-    return OperationError{"stream did not contain valid UTF-8"};
-  }
+  auto bytes = tessik_core::read_text_file(options.input.value);
+  if (!bytes) return OperationError{bytes.error().text};
+  const std::string_view text = bytes->view();
+  // The reader's message says where in the file; this says which file.
+  auto in_file = [&](const std::string& message) {
+    return OperationError{tessik_core::quoted_path(options.input.value) + ": " + message};
+  };
   std::optional<ExtractedNetlist> as_tessik;
   NetlistSchemaFormat schema = *options.output_format;
   if (schema == NetlistSchemaFormat::keep) {
-    auto read = ExtractedNetlist::from_yaml(*text);
+    auto read = ExtractedNetlist::from_yaml(text);
     schema = read ? NetlistSchemaFormat::tessik : NetlistSchemaFormat::parlet;
     if (read) as_tessik = std::move(read).value();
   }
@@ -96,9 +98,9 @@ OperationResult<std::string> simplify_file(const SimplifyOptions& options) {
     // that record instead; YAML never takes this road.
     auto schematic = support::read_schematic(options.input);
     if (schematic) return simplify_tessik(std::move(schematic).value(), options);
-    if (pl_netlist::json_is_flat_netlist(*text)) {
+    if (pl_netlist::json_is_flat_netlist(text)) {
       if (!as_tessik) {
-        if (auto read = ExtractedNetlist::from_yaml(*text)) as_tessik = std::move(read).value();
+        if (auto read = ExtractedNetlist::from_yaml(text)) as_tessik = std::move(read).value();
       }
       if (as_tessik) {
         return support::write_netlist(
@@ -109,13 +111,13 @@ OperationResult<std::string> simplify_file(const SimplifyOptions& options) {
   }
 
   ParletInput input;
-  if (runner::is_flat_netlist(*text)) {
-    auto netlist = pl_netlist::netlist_from_yaml(*text);
-    if (!netlist) return OperationError{netlist.error().text};
+  if (runner::is_flat_netlist(text)) {
+    auto netlist = pl_netlist::netlist_from_yaml(text);
+    if (!netlist) return in_file(netlist.error().text);
     input.single = std::move(netlist).value();
   } else {
-    auto schematic = pl_netlist::schematic_from_yaml(*text);
-    if (!schematic) return OperationError{schematic.error().text};
+    auto schematic = pl_netlist::schematic_from_yaml(text);
+    if (!schematic) return in_file(schematic.error().text);
     input.schematic = std::move(schematic).value();
   }
   return simplify_parlet(input, options);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <new>
 
+#include "schematic/text.h"
+
 namespace tessik_core {
 
 SharedBytes SharedBytes::from_string(std::string bytes) {
@@ -73,7 +75,15 @@ Result<std::string> read_file(const std::string& path) {
   return std::string(bytes->view());
 }
 
-Status write_file_atomic(const std::string& path, const std::string& content) {
+namespace {
+
+// The system's error for a file, with the action and the path before it.
+TessikError about_file(const char* action, const std::string& path, TessikError error) {
+  error.text = std::string(action) + " " + quoted_path(path) + ": " + error.text;
+  return error;
+}
+
+Status write_whole(const std::string& path, const std::string& content) {
   namespace fs = std::filesystem;
   fs::path target(path);
   fs::path dir = target.parent_path();
@@ -110,6 +120,35 @@ Status write_file_atomic(const std::string& path, const std::string& content) {
     return io_error_from_errno(err);
   }
   return ok_status();
+}
+
+}  // namespace
+
+std::string quoted_path(std::string_view path) {
+  std::string storage;
+  const std::string_view shown = pl_netlist::to_valid_utf8(path, storage);
+  std::string quoted;
+  quoted.reserve(shown.size() + 2);
+  quoted.append(1, '\'').append(shown).append(1, '\'');
+  return quoted;
+}
+
+Result<SharedBytes> read_text_file(const std::string& path) {
+  auto bytes = read_file_shared(path);
+  if (!bytes) return about_file("cannot read", path, bytes.take_error());
+  const size_t bad = pl_netlist::utf8_error_offset(bytes->view());
+  if (bad != bytes->size) {
+    return TessikError::io(quoted_path(path) +
+                           " is not UTF-8 text: stream did not contain valid UTF-8 at byte " +
+                           std::to_string(bad));
+  }
+  return std::move(bytes).value();
+}
+
+Status write_file_atomic(const std::string& path, const std::string& content) {
+  auto written = write_whole(path, content);
+  if (!written) return about_file("cannot write", path, written.take_error());
+  return written;
 }
 
 }  // namespace tessik_core

@@ -43,6 +43,18 @@ void require_utf8_path(const std::string& s) {
   Py_DECREF(decoded);
 }
 
+std::string path_like_bytes(const py::handle& item) {
+  py::object fs = py::reinterpret_steal<py::object>(PyOS_FSPath(item.ptr()));
+  if (!fs) throw py::error_already_set();
+  if (PyUnicode_Check(fs.ptr())) {
+    fs = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
+    if (!fs) throw py::error_already_set();
+  }
+  std::string bytes = py::cast<py::bytes>(fs);
+  require_utf8_path(bytes);
+  return bytes;
+}
+
 std::string text_or_raise(tessik_cli::OperationResult<std::string> result) {
   if (!result) throw py::value_error(result.error().message);
   return std::move(result).value();

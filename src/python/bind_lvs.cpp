@@ -1,6 +1,7 @@
-// lvs and lvs_ok: the LVS check on a layout file and a schematic given as
-// JSON text. The check runs without the interpreter lock; its warnings are
-// issued as UserWarning once the lock is back.
+// lvs, lvs_ok and assert_lvs: the LVS check on a layout file and a schematic
+// given as JSON text, a file path or a dict. The check runs without the
+// interpreter lock; its warnings are issued as UserWarning once the lock is
+// back.
 #include <Python.h>
 
 #include <map>
@@ -97,18 +98,54 @@ void issue_warnings(const std::vector<std::string>& warnings) {
   }
 }
 
-// Steps shared by both functions: the schematic read, the layout path
-// checked, the check run without the lock, its warnings issued.
-tessik_cli::LvsRun run_check(const std::filesystem::path& layout_path,
-                             const py::str& schematic_json, tessik_cli::LvsOptions options,
-                             const std::optional<EquivalentPortsArg>& equivalent_ports) {
-  const std::string json = schematic_json;
-  {
+bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes) {
+  for (std::string_view suffix : suffixes)
+    if (text.ends_with(suffix)) return true;
+  return false;
+}
+
+// The schematic as a designer holds it. A str is JSON text (as it always
+// was) unless it ends in ".yml", ".yaml" or ".json" and does not begin with
+// "{": no JSON text ends that way, so such a str is a file path. Path-like
+// objects are paths; a dict is the netlist itself, flat or recursive, read
+// through its JSON text. Anything else raises TypeError.
+void schematic_arg(const py::object& value, tessik_cli::LvsOptions& options) {
+  namespace runner = lvs_core::runner;
+  using Entries = std::vector<runner::SchematicEntry>;
+  if (PyUnicode_Check(value.ptr())) {
+    const std::string text = py::str(value);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const bool json = first != std::string::npos && text[first] == '{';
+    if (!json && ends_with_any(text, {".yml", ".yaml", ".json"})) {
+      options.schematic = Entries{{std::nullopt, text}};
+      return;
+    }
     py::gil_scoped_release unlocked;
-    auto schematic = tessik_cli::schematic_from_json_text(json);
+    auto schematic = tessik_cli::schematic_from_json_text(text);
     if (!schematic) throw py::value_error(schematic.error().message);
     options.schematic = std::move(schematic).value();
+    return;
   }
+  if (PyDict_Check(value.ptr())) {
+    const std::string text = py::str(py::module_::import("json").attr("dumps")(value));
+    py::gil_scoped_release unlocked;
+    auto schematic = tessik_cli::schematic_from_json_value(text);
+    if (!schematic) throw py::value_error(schematic.error().message);
+    options.schematic = std::move(schematic).value();
+    return;
+  }
+  if (PyObject_HasAttrString(value.ptr(), "__fspath__") == 0) {
+    wrong_type("schematic_json", "JSON text, a path or a dict", value);
+  }
+  options.schematic = Entries{{std::nullopt, path_like_bytes(value)}};
+}
+
+// Steps shared by the functions: the schematic read, the layout path
+// checked, the check run without the lock, its warnings issued.
+tessik_cli::LvsRun run_check(const std::filesystem::path& layout_path, const py::object& schematic,
+                             tessik_cli::LvsOptions options,
+                             const std::optional<EquivalentPortsArg>& equivalent_ports) {
+  schematic_arg(schematic, options);
   options.equivalent_ports = equivalent_ports_arg(equivalent_ports);
   options.layout = layout_path.string();
   require_utf8_path(options.layout);
@@ -123,14 +160,11 @@ tessik_cli::LvsRun run_check(const std::filesystem::path& layout_path,
   return std::move(run).value();
 }
 
-std::string lvs(const std::filesystem::path& layout_path, const py::str& schematic_json,
-                const py::str& format, std::optional<int64_t> tolerance_nm,
-                const py::object& short_layers, const py::object& connected_layers,
-                const std::optional<EquivalentPortsArg>& equivalent_ports,
-                std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
-                std::optional<bool> allow_schematic_opens) {
-  tessik_cli::LvsOptions options;
-  options.format = tessik_cli::lvs_output_format_named(std::string(format));
+// The settings lvs and assert_lvs share, converted in parameter order.
+void set_options(tessik_cli::LvsOptions& options, std::optional<int64_t> tolerance_nm,
+                 const py::object& short_layers, const py::object& connected_layers,
+                 std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
+                 std::optional<bool> allow_schematic_opens) {
   options.tolerance_nm = tolerance_nm;
   options.short_layers = sequence_arg<lvs_core::Layer>(
       short_layers, "short_layers", "a sequence of (layer, datatype) tuples of 32-bit ints",
@@ -141,10 +175,46 @@ std::string lvs(const std::filesystem::path& layout_path, const py::str& schemat
   options.use_pins = use_pins;
   if (top_cell) options.top_cell = std::string(*top_cell);
   options.allow_schematic_opens = allow_schematic_opens;
+}
+
+std::string lvs(const std::filesystem::path& layout_path, const py::object& schematic_json,
+                const py::str& format, std::optional<int64_t> tolerance_nm,
+                const py::object& short_layers, const py::object& connected_layers,
+                const std::optional<EquivalentPortsArg>& equivalent_ports,
+                std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
+                std::optional<bool> allow_schematic_opens) {
+  tessik_cli::LvsOptions options;
+  options.format = tessik_cli::lvs_output_format_named(std::string(format));
+  set_options(options, tolerance_nm, short_layers, connected_layers, use_pins, top_cell,
+              allow_schematic_opens);
   return run_check(layout_path, schematic_json, std::move(options), equivalent_ports).report;
 }
 
-bool lvs_ok(const std::filesystem::path& layout_path, const py::str& schematic_json,
+constexpr size_t kAssertedErrors = 20;
+
+// None when the check passes; AssertionError with the verdict line and the
+// first errors' messages, one per line, when it fails.
+void assert_lvs(const std::filesystem::path& layout_path, const py::object& schematic_json,
+                std::optional<int64_t> tolerance_nm, const py::object& short_layers,
+                const py::object& connected_layers,
+                const std::optional<EquivalentPortsArg>& equivalent_ports,
+                std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
+                std::optional<bool> allow_schematic_opens) {
+  tessik_cli::LvsOptions options;
+  options.verdict_only = true;
+  options.error_messages = kAssertedErrors;
+  set_options(options, tolerance_nm, short_layers, connected_layers, use_pins, top_cell,
+              allow_schematic_opens);
+  const tessik_cli::LvsRun run =
+      run_check(layout_path, schematic_json, std::move(options), equivalent_ports);
+  if (run.verdict.ok) return;
+  std::string message = tessik_cli::verdict_line(run.verdict);
+  for (const std::string& line : run.error_messages) message.append("\n").append(line);
+  PyErr_SetString(PyExc_AssertionError, message.c_str());
+  throw py::error_already_set();
+}
+
+bool lvs_ok(const std::filesystem::path& layout_path, const py::object& schematic_json,
             std::optional<int64_t> tolerance_nm, std::optional<bool> allow_schematic_opens) {
   tessik_cli::LvsOptions options;
   options.verdict_only = true;
@@ -167,7 +237,9 @@ void register_lvs(py::module_& m) {
         "Run LVS comparison between a schematic and layout.\n\n"
         "Args:\n"
         "    layout_path: Path to layout GDS file\n"
-        "    schematic_json: JSON string of schematic (recursive Parlet netlist)\n"
+        "    schematic_json: JSON string of schematic (recursive Parlet netlist); or the\n"
+        "        path of a schematic file (a str ending in .yml, .yaml or .json, or any\n"
+        "        os.PathLike); or the netlist as a dict (recursive or flat)\n"
         "    format: Output format - \"yaml\" (default), \"json\", \"lyrdb\", or \"html\"\n"
         "    tolerance_nm: Port matching tolerance in nanometers (default: None)\n"
         "    short_layers: List of (layer, datatype) tuples to check for shorts (default: None)\n"
@@ -193,11 +265,30 @@ void register_lvs(py::module_& m) {
         "This is a convenience function that returns a boolean instead of a report.\n\n"
         "Args:\n"
         "    layout_path: Path to layout GDS file\n"
-        "    schematic_json: JSON string of schematic (recursive Parlet netlist)\n"
+        "    schematic_json: JSON string of schematic (recursive Parlet netlist); or the\n"
+        "        path of a schematic file (a str ending in .yml, .yaml or .json, or any\n"
+        "        os.PathLike); or the netlist as a dict (recursive or flat)\n"
         "    tolerance_nm: Port matching tolerance in nanometers (default: 1)\n"
         "    allow_schematic_opens: As for lvs (default: None)\n\n"
         "Returns:\n"
         "    True if LVS passes (no errors), False otherwise\n");
+}
+
+void register_assert_lvs(py::module_& m) {
+  m.def("assert_lvs", &assert_lvs, py::arg("layout_path"), py::arg("schematic_json"),
+        py::arg("tolerance_nm") = py::none(), py::arg("short_layers") = py::none(),
+        py::arg("connected_layers") = py::none(), py::arg("equivalent_ports") = py::none(),
+        py::arg("use_pins").noconvert() = py::none(), py::arg("top_cell") = py::none(),
+        py::arg("allow_schematic_opens").noconvert() = py::none(),
+        "assert_lvs(layout_path, schematic_json, tolerance_nm=None, short_layers=None, "
+        "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, "
+        "allow_schematic_opens=None)\n--\n\n"
+        "Assert that LVS passes between a schematic and layout, for test suites.\n\n"
+        "Takes the arguments of lvs except format.\n\n"
+        "Raises:\n"
+        "    AssertionError: when the check fails; its message is the verdict line\n"
+        "        (\"LVS FAILED: ...\") and the messages of the first 20 errors, one per line\n"
+        "    ValueError, TypeError: as lvs\n");
 }
 
 }  // namespace tessik_python

@@ -34,21 +34,6 @@ std::string simplify(const py::str& netlist_json, const std::vector<py::str>& re
   return text_or_raise(tessik_cli::simplify(options));
 }
 
-// A path-like item: os.fspath, then the file-system encoding (so a str
-// holding surrogate escapes turns back into its original bytes), which must
-// be UTF-8. Raises the conversion's TypeError for anything else.
-std::string path_like_bytes(const py::handle& item) {
-  py::object fs = py::reinterpret_steal<py::object>(PyOS_FSPath(item.ptr()));
-  if (!fs) throw py::error_already_set();
-  if (PyUnicode_Check(fs.ptr())) {
-    fs = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
-    if (!fs) throw py::error_already_set();
-  }
-  std::string bytes = py::cast<py::bytes>(fs);
-  require_utf8_path(bytes);
-  return bytes;
-}
-
 std::string load_schematics(const std::vector<py::object>& paths) {
   std::vector<runner::SchematicEntry> entries;
   entries.reserve(paths.size());

@@ -32,7 +32,41 @@ TEST(FileIo, MissingFileIsAnIoErrorAndAtomicWriteRoundTrips) {
   ASSERT_TRUE(tessik_core::write_file_atomic(path, "first").ok());
   ASSERT_TRUE(tessik_core::write_file_atomic(path, "second").ok());
   EXPECT_EQ(tessik_core::read_file(path).value(), "second");
-  EXPECT_FALSE(tessik_core::write_file_atomic("/nonexistent/dir/out.txt", "x").ok());
+  auto unwritable = tessik_core::write_file_atomic("/nonexistent/dir/out.txt", "x");
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error().text,
+            "cannot write '/nonexistent/dir/out.txt': No such file or directory (os error 2)");
+}
+
+TEST(FileIo, TextFilesNameThemselvesInTheirErrors) {
+  const std::string dir = testing::TempDir();
+  struct Case {
+    std::string path;
+    const char* bytes;  // nullptr: no file
+    std::string error;
+  } cases[] = {
+      {dir + "/tessik_missing.txt", nullptr,
+       "cannot read '" + dir + "/tessik_missing.txt': No such file or directory (os error 2)"},
+      {dir, nullptr, "cannot read '" + dir + "': Is a directory (os error 21)"},
+      {dir + "/tessik_latin1.txt", "caf\xe9",
+       "'" + dir + "/tessik_latin1.txt' is not UTF-8 text: stream did not contain valid UTF-8 " +
+           "at byte 3"},
+      // A path that is not UTF-8 itself is shown with U+FFFD.
+      {dir + "/tessik_\xff.txt", nullptr,
+       "cannot read '" + dir + "/tessik_\xEF\xBF\xBD.txt': No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    if (c.bytes) {
+      ASSERT_TRUE(tessik_core::write_file_atomic(c.path, c.bytes).ok());
+    }
+    auto read = tessik_core::read_text_file(c.path);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().kind, TessikError::Kind::IoError);
+    EXPECT_EQ(read.error().text, c.error);
+  }
+  const std::string good = dir + "/tessik_utf8.txt";
+  ASSERT_TRUE(tessik_core::write_file_atomic(good, "caf\xc3\xa9").ok());
+  EXPECT_EQ(tessik_core::read_text_file(good)->view(), "caf\xc3\xa9");
 }
 
 TEST(YamlWriter, QuotesScalarsThatWouldReadAsOtherTypes) {

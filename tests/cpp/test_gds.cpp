@@ -326,6 +326,35 @@ TEST(GdsLoad, LoadFromFileAndMissingFile) {
   EXPECT_EQ(dir_load.error().kind, TessikError::Kind::GdsError);
 }
 
+TEST(GdsLoad, DefectsNameTheFile) {
+  GdsWriter w;
+  w.begin_cell("top").sref("wg", 1, 2);
+  const std::string bytes = w.finish();
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string stem = (dir / ("tessik_gds_defect_" + std::to_string(::getpid()))).string();
+  struct Case {
+    std::string path, bytes, message;
+  } cases[] = {
+      // A schematic given where the layout belongs is told apart from a
+      // damaged layout.
+      {stem + ".pic.yml", "chip:\n  instances: {}\n",
+       "GDS file error: '" + stem +
+           ".pic.yml' is not a GDS file: not a GDSII stream (no HEADER record) at byte 0"},
+      {stem + ".gds", bytes.substr(0, 8),
+       "GDS file error: '" + stem + ".gds': truncated record header (2 bytes left) at byte 6"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(GdsWriter::write_file(c.path, c.bytes));
+    auto full = GdsData::load(c.path);
+    auto metadata = GdsData::load_metadata(c.path);
+    std::filesystem::remove(c.path);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().message(), c.message);
+    ASSERT_FALSE(metadata.ok());
+    EXPECT_EQ(metadata.error().message(), c.message);
+  }
+}
+
 TEST(GdsLibrary, KeepsShapesPointsAndProperties) {
   GdsWriter w;
   w.begin_cell("shapes");

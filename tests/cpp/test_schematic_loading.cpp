@@ -109,18 +109,26 @@ TEST(LoadSchematics, NamesMergingAndErrors) {
   // The second "ring" replaced the first in its position.
   EXPECT_EQ(s->at("ring").instances.begin()->first, "b");
 
-  auto missing = load_schematics({{std::nullopt, dir.path() / "missing.pic.yml"}});
+  // Every failure names the file it is about.
+  const auto missing_path = dir.path() / "missing.pic.yml";
+  auto missing = load_schematics({{std::nullopt, ring}, {std::nullopt, missing_path}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, TessikError::Kind::IoError);
-  EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "IO error: cannot read '" + missing_path.native() +
+                                           "': No such file or directory (os error 2)");
 
-  auto not_utf8 = load_schematics({{std::nullopt, dir.write("u.pic.yml", "instances: {\xff: a}")}});
+  const auto u = dir.write("u.pic.yml", "instances: {\xff: a}");
+  auto not_utf8 = load_schematics({{std::nullopt, u}});
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error().kind, TessikError::Kind::IoError);
+  EXPECT_EQ(not_utf8.error().message(),
+            "IO error: '" + u.native() +
+                "' is not UTF-8 text: stream did not contain valid UTF-8 at byte 12");
 
   auto parse = load_schematics({{std::nullopt, ring}, {std::nullopt, bad}});
   ASSERT_FALSE(parse.ok());
-  EXPECT_EQ(parse.error().message(), "Parse error: missing field `component` at line 1 column 16");
+  EXPECT_EQ(parse.error().message(),
+            "Parse error: '" + bad.native() + "': missing field `component` at line 1 column 16");
 
   // A single netlist whose first key is not a netlist key is one component.
   auto by_keys = load_schematics({{std::nullopt, named}});

@@ -41,6 +41,8 @@ from conftest import _tessik_command
 def test_convert_refuses_bad_schematics(tessik, tmp_path, content, message):
     (tmp_path / "in.pic.yml").write_text(content)
     r = tessik("convert", "in.pic.yml")
+    # The reader's message follows the name of the file it is about.
+    message = message.replace("Parse error: ", "Parse error: 'in.pic.yml': ", 1)
     assert (r.returncode, r.stdout, r.stderr) == (1, "", f"Error: {message}\n")
 
 

@@ -108,13 +108,14 @@ def test_convert_recursive_file_flattens_from_first_component_to_a_file(tessik, 
 @pytest.mark.parametrize(
     "content, message",
     [
-        (None, "Error: IO error: No such file or directory (os error 2)\n"),
+        (None, "Error: IO error: cannot read 'in.pic.yml': No such file or directory (os error 2)\n"),
         ("instances: {a: {settings: {}}}\n",
-         "Error: Parse error: missing field `component` at line 1 column 16\n"),
+         "Error: Parse error: 'in.pic.yml': missing field `component` at line 1 column 16\n"),
         ("a:\n  instances: {x: b}\nb:\n  instances: {y: a}\n",
-         "Error: Parse error: Cyclic schematic hierarchy: component 'a' contains itself "
-         "(a -> b -> a)\n"),
-        ("a: &x {}\nb: *x\n", "Error: Parse error: YAML aliases are not supported at line 2 column 4\n"),
+         "Error: Parse error: 'in.pic.yml': Cyclic schematic hierarchy: component 'a' contains "
+         "itself (a -> b -> a)\n"),
+        ("a: &x {}\nb: *x\n",
+         "Error: Parse error: 'in.pic.yml': YAML aliases are not supported at line 2 column 4\n"),
     ],
 )
 def test_convert_failures(tessik, tmp_path, content, message):
@@ -130,7 +131,7 @@ def test_output_in_missing_directory_fails_without_output(tessik, files):
     r = tessik("convert", "ring.pic.yml", "-o", "no/such/dir/out.yml")
     assert r.returncode == 1
     assert r.stdout == ""
-    assert r.stderr.startswith("Error: No such file or directory")
+    assert r.stderr.startswith("Error: cannot write 'no/such/dir/out.yml': No such file")
 
 
 # --- tessik simplify --------------------------------------------------------
@@ -210,11 +211,11 @@ def test_simplify_keep_reads_recursive_and_tessik_files_as_tessik(tessik, files)
 def test_simplify_failures(tessik, files):
     r = tessik("simplify", "missing.yml", "--remove-twoports", "all")
     assert (r.returncode, r.stdout) == (1, "")
-    assert r.stderr == "Error: No such file or directory (os error 2)\n"
+    assert r.stderr == "Error: cannot read 'missing.yml': No such file or directory (os error 2)\n"
     (files / "bad.pic.yml").write_text("instances:\n  a: [1]\n")
     r = tessik("simplify", "bad.pic.yml", "--remove-twoports", "all")
     assert r.returncode == 1
-    assert r.stderr == "Error: Invalid data format for Instance at line 2 column 6\n"
+    assert r.stderr == "Error: 'bad.pic.yml': Invalid data format for Instance at line 2 column 6\n"
 
 
 def test_simplify_json_schematics_that_fail_to_load_still_fail(tessik, files):
@@ -224,8 +225,8 @@ def test_simplify_json_schematics_that_fail_to_load_still_fail(tessik, files):
         '{"a": {"instances": {"x": "b"}}, "b": {"instances": {"y": "a"}}}')
     r = tessik("simplify", "cyc.json", "--remove-twoports", "all")
     assert (r.returncode, r.stdout) == (1, "")
-    assert r.stderr == ("Error: Parse error: Cyclic schematic hierarchy: component 'a' contains "
-                        "itself (a -> b -> a)\n")
+    assert r.stderr == ("Error: Parse error: 'cyc.json': Cyclic schematic hierarchy: component 'a' "
+                        "contains itself (a -> b -> a)\n")
 
 
 # --- Python functions -------------------------------------------------------
@@ -315,7 +316,8 @@ def test_python_load_schematics(tmp_path, monkeypatch):
     assert list(literal["top:chip"]["instances"]) == ["b"]
     assert json.loads(_tessik.convert(out)) == {"instances": {"a": "mmi"}}
     raises_value_error(lambda: _tessik.load_schematics(["missing.pic.yml"]),
-                       "IO error: No such file or directory (os error 2)")
+                       "IO error: cannot read 'missing.pic.yml': No such file or directory "
+                       "(os error 2)")
     raises_value_error(lambda: _tessik.load_schematics([os.fsencode("x") + b"\xff.pic.yml"]),
                        "path contains invalid UTF-8")
     for bad in [lambda: _tessik.load_schematics("chip.pic.yml"),

@@ -63,7 +63,7 @@ def test_signatures_and_member_order():
     names = [n for n in vars(_tessik) if not n.startswith("__")]
     assert names == ["extract_netlist", "extract_ports", "lvs", "lvs_ok", "convert", "simplify",
                      "load_schematics", "include_from_rdb", "exclude_from_rdb", "filter_rdb",
-                     "cli", "DEFAULT_TOLERANCE_NM"]
+                     "cli", "DEFAULT_TOLERANCE_NM", "assert_lvs"]
     assert _tessik.lvs.__text_signature__ == (
         '(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None, '
         'connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, '

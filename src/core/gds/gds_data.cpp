@@ -199,9 +199,12 @@ Result<SharedBytes> read_gds_file(const std::string& path) {
   try {
     bytes.emplace(read_file_shared(path));
   } catch (const std::bad_alloc&) {
-    return TessikError::gds("cannot read '" + path + "': the file does not fit in memory");
+    return TessikError::gds("cannot read " + quoted_path(path) +
+                            ": the file does not fit in memory");
   }
-  if (!*bytes) return TessikError::gds("cannot read '" + path + "': " + bytes->error().text);
+  if (!*bytes) {
+    return TessikError::gds("cannot read " + quoted_path(path) + ": " + bytes->error().text);
+  }
   return std::move(*bytes).value();
 }
 
@@ -246,10 +249,19 @@ Result<GdsData> load_shared(SharedBytes bytes, bool with_cells) {
   return index_library(std::move(parsed).value(), with_cells);
 }
 
+// A file that is not a stream at all (a schematic given in its place, say)
+// is told apart from a damaged one; both name the file.
 Result<GdsData> load_path(const std::string& path, bool with_cells) {
   auto bytes = read_gds_file(path);
   if (!bytes) return bytes.take_error();
-  return load_shared(std::move(bytes).value(), with_cells);
+  const bool stream = GdsLibrary::starts_as_stream(bytes->view());
+  auto data = load_shared(std::move(bytes).value(), with_cells);
+  if (!data) {
+    TessikError error = data.take_error();
+    error.text = quoted_path(path) + (stream ? ": " : " is not a GDS file: ") + error.text;
+    return error;
+  }
+  return data;
 }
 
 }  // namespace

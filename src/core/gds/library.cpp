@@ -295,7 +295,7 @@ class GdsReader {
 bool GdsReader::run() {
   if (size_ == 0) return fail(0, "empty file, not a GDSII stream");
   // A stream starts with HEADER, an int16 record; anything else is not GDSII.
-  if (size_ < 4 || base_[2] != kHeader || base_[3] != 0x02) {
+  if (!GdsLibrary::starts_as_stream({reinterpret_cast<const char*>(base_), size_})) {
     return fail(0, "not a GDSII stream (no HEADER record)");
   }
   Record r{};
@@ -600,6 +600,10 @@ bool GdsReader::element(const Record& start, ElementKind kind, std::string_view 
                                   kind_name() + " element");
     }
   }
+}
+
+bool GdsLibrary::starts_as_stream(std::string_view bytes) {
+  return bytes.size() >= 4 && bytes[2] == kHeader && bytes[3] == 0x02;
 }
 
 Result<GdsLibrary> GdsLibrary::parse(std::string bytes) {

@@ -244,6 +244,8 @@ class GdsLibrary {
   // parse would.
   static Result<GdsLibrary> parse(SharedBytes bytes,
                                   std::optional<std::string_view> elements_of = std::nullopt);
+  // Whether the bytes begin as a GDSII stream does, with a HEADER record.
+  static bool starts_as_stream(std::string_view bytes);
 
   std::string_view name() const { return text(name_); }
   double user_unit() const { return user_unit_; }  // database unit in user units

@@ -114,12 +114,14 @@ bool is_flat_netlist(std::string_view content) {
 Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries) {
   pl_netlist::RecursiveNetlist schematic;
   for (const SchematicEntry& entry : entries) {
-    auto bytes = read_file_shared(entry.path.native());
+    auto bytes = read_text_file(entry.path.native());
     if (!bytes) return bytes.take_error();
     const std::string_view text = bytes->view();
-    if (!pl_netlist::is_valid_utf8(text)) {
-      return TessikError::io("stream did not contain valid UTF-8");
-    }
+    // A reader's message says where in the file; this says which file.
+    auto in_file = [&](TessikError error) {
+      error.text = quoted_path(entry.path.native()) + ": " + error.text;
+      return error;
+    };
     std::string name;
     if (entry.name) {
       name = *entry.name;
@@ -132,11 +134,11 @@ Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<Schematic
     }
     if (is_flat_netlist(text)) {
       auto netlist = pl_netlist::netlist_from_yaml(text);
-      if (!netlist) return netlist.take_error();
+      if (!netlist) return in_file(netlist.take_error());
       schematic.insert_or_assign(std::move(name), std::move(netlist).value());
     } else {
       auto file = pl_netlist::schematic_from_yaml(text);
-      if (!file) return file.take_error();
+      if (!file) return in_file(file.take_error());
       for (auto it = file->begin(); it != file->end(); ++it)
         schematic.insert_or_assign(it->first, std::move(it.value()));
     }

@@ -43,9 +43,10 @@ bool is_flat_netlist(std::string_view content);
 
 // Reads the entries in order into one recursive schematic (a later component
 // of the same name replaces the earlier one in its position). IoError when a
-// file cannot be read or is not UTF-8; ParseError with the YAML reader's
-// message when it does not fit the model, and when the merged component
-// hierarchy has a cycle (pl_netlist::check_hierarchy).
+// file cannot be read or is not UTF-8 (read_text_file); ParseError with the
+// quoted path and the YAML reader's message when it does not fit the model,
+// and when the merged component hierarchy has a cycle
+// (pl_netlist::check_hierarchy).
 Result<pl_netlist::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries);
 
 // Instance name -> (x, y) of the top component's placements.
