@@ -295,3 +295,6 @@ def test_allow_schematic_opens_from_each_front_end(tessik, tmp_path, monkeypatch
     assert _tessik.lvs_ok(str(gds), text) is False
     assert _tessik.lvs_ok(str(gds), text, allow_schematic_opens=True) is True
     assert _tessik.lvs(str(gds), text, allow_schematic_opens=True) == "ok: true\nerror_count: 0\n"
+    assert _tessik.assert_lvs(gds, pic, allow_schematic_opens=True) is None
+    with pytest.raises(AssertionError, match="1 open"):
+        _tessik.assert_lvs(gds, pic)
