@@ -70,27 +70,37 @@ void box_cell(GdsWriter& w, const char* cell) {
 
 // A heater with an electrical pin, a pad whose four sides are one pin, and
 // a wire from the heater's e1 up to the pad's south side; the chip's ports
-// are the heater's optical ends.
-std::string heater_and_pad() {
+// are the heater's optical ends. Without `wire` the two are left apart;
+// without `pins` neither cell has a pin; `extra` adds a heater the
+// schematic lacks.
+struct HeaterChip {
+  bool wire = true;
+  bool pins = true;
+  bool extra = false;
+};
+
+std::string heater_and_pad(const HeaterChip& c = {}) {
   GdsWriter w;
   for (const char* cell : {"heater_W2", "pad_S100", "wire_L10"}) box_cell(w, cell);
   w.begin_cell("chip");
   w.sref("heater_W2", 0, 0, {.name = "h1"});
-  w.sref("wire_L10", 5000, 5000, {.angle = 90, .name = "w1"});
+  if (c.wire) w.sref("wire_L10", 5000, 5000, {.angle = 90, .name = "w1"});
   w.sref("pad_S100", 5000, 15000, {.name = "p1"});
+  if (c.extra) w.sref("heater_W2", 0, -90000, {.name = "extra"});
   w.end_cell();
+  using Pins = std::vector<std::string>;
   w.context_info({current_cell("heater_W2",
                                {{"o1", 0, 0, 180},
                                 {"o2", 20000, 0, 0},
                                 {"e1", 5000, 5000, 90, "electrical"},
                                 {"e2", 15000, 5000, 90, "electrical"}},
-                               {"2", "3"}),
+                               c.pins ? Pins{"2", "3"} : Pins{}),
                   current_cell("pad_S100",
                                {{"e1", 0, 0, 270, "electrical"},
                                 {"e2", 50000, 50000, 0, "electrical"},
                                 {"e3", 0, 100000, 90, "electrical"},
                                 {"e4", -50000, 50000, 180, "electrical"}},
-                               {"0", "1", "2", "3"}),
+                               c.pins ? Pins{"0", "1", "2", "3"} : Pins{}),
                   current_cell("wire_L10", {{"o1", 0, 0, 180, "electrical"},
                                             {"o2", 10000, 0, 0, "electrical"}}),
                   current_cell("chip", {{"in", 0, 0, 180}, {"out", 20000, 0, 0}})},
@@ -255,25 +265,9 @@ TEST(RealLayouts, SchematicOpensForgiveOnlyWhatTheSchematicLeavesOpen) {
   // A port the schematic connects stays reported when the layout leaves it
   // open (the wire is gone, so w1 is missing and both ends of its links
   // are open); the pad's spare sides are still forgiven.
-  const std::string no_wire = std::string(kHeaterSchematic);
-  GdsWriter w;
-  for (const char* cell : {"heater_W2", "pad_S100"}) box_cell(w, cell);
-  w.begin_cell("chip");
-  w.sref("heater_W2", 0, 0, {.name = "h1"});
-  w.sref("pad_S100", 5000, 15000, {.name = "p1"});
-  w.sref("heater_W2", 0, -90000, {.name = "extra"});
-  w.end_cell();
-  w.context_info({current_cell("heater_W2", {{"o1", 0, 0, 180},
-                                             {"o2", 20000, 0, 0},
-                                             {"e1", 5000, 5000, 90, "electrical"},
-                                             {"e2", 15000, 5000, 90, "electrical"}}),
-                  current_cell("pad_S100", {{"e1", 0, 0, 270, "electrical"},
-                                            {"e2", 50000, 50000, 0, "electrical"},
-                                            {"e3", 0, 100000, 90, "electrical"},
-                                            {"e4", -50000, 50000, 180, "electrical"}}),
-                  current_cell("chip", {{"in", 0, 0, 180}, {"out", 20000, 0, 0}})},
-                 kLayoutEntries);
-  auto broken = run_lvs(schematic(no_wire), dir.write("broken.gds", w.finish()), no_pins);
+  auto broken =
+      run_lvs(schematic(kHeaterSchematic),
+              dir.write("broken.gds", heater_and_pad({.wire = false, .extra = true})), no_pins);
   ASSERT_TRUE(broken.ok());
   // h1,e1 and p1,e1 are connected in the schematic; h1,e2 is not. Every
   // port of the instance the schematic lacks stays open.
