@@ -110,6 +110,8 @@ lvs_core::HtmlRunInfo html_run_info(const LvsOptions& options, const lvs_core::L
   }
   info.settings.emplace_back("Equivalent ports", groups.empty() ? "none" : groups);
   info.settings.emplace_back("Use pins", settings.use_pins ? "yes" : "no");
+  info.settings.emplace_back("Schematic opens",
+                             settings.allow_schematic_opens ? "allowed" : "reported");
   if (settings.top_cell) info.settings.emplace_back("Compared component", *settings.top_cell);
   return info;
 }
