@@ -19,10 +19,17 @@ def lvs(
     equivalent_ports: Union[Mapping[str, Sequence[str]], str, None] = None,
     use_pins: Optional[bool] = None,
     top_cell: Optional[str] = None,
+    check_widths: Optional[bool] = None,
+    explain: Optional[bool] = None,
 ) -> str:
     """The LVS report of the layout against the schematic, as "yaml", "json" or "lyrdb"."""
 
-def lvs_ok(layout_path: _Path, schematic_json: str, tolerance_nm: Optional[int] = None) -> bool:
+def lvs_ok(
+    layout_path: _Path,
+    schematic_json: str,
+    tolerance_nm: Optional[int] = None,
+    check_widths: Optional[bool] = None,
+) -> bool:
     """True when the layout passes LVS against the schematic."""
 
 def extract_netlist(gds_path: _Path, format: str = "yaml", tolerance_nm: int = 1) -> str:

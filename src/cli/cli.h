@@ -51,6 +51,8 @@ struct LvsArgs {
   std::vector<std::string> equivalent_ports;
   bool no_use_pins = false;
   std::optional<std::string> top_cell;
+  bool check_widths = false;  // --check-widths
+  bool explain = false;       // --explain
 };
 
 // One alternative per subcommand, in help order.

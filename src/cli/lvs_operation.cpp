@@ -64,12 +64,15 @@ std::string in_quotes(std::string_view text) { return "'" + std::string(text) + 
 
 std::string verdict_line(const LvsVerdict& v) {
   if (v.ok) return "LVS PASSED";
-  const size_t total =
-      v.instance_errors + v.net_errors + v.port_errors + v.open_errors + v.short_errors;
-  return "LVS FAILED: " + std::to_string(total) + " error(s) (" +
-         std::to_string(v.instance_errors) + " instance, " + std::to_string(v.net_errors) +
-         " net, " + std::to_string(v.port_errors) + " port, " + std::to_string(v.open_errors) +
-         " open, " + std::to_string(v.short_errors) + " short)";
+  const size_t total = v.instance_errors + v.net_errors + v.port_errors + v.open_errors +
+                       v.short_errors + v.width_errors.value_or(0);
+  std::string line = "LVS FAILED: " + std::to_string(total) + " error(s) (" +
+                     std::to_string(v.instance_errors) + " instance, " +
+                     std::to_string(v.net_errors) + " net, " + std::to_string(v.port_errors) +
+                     " port, " + std::to_string(v.open_errors) + " open, " +
+                     std::to_string(v.short_errors) + " short";
+  if (v.width_errors) line += ", " + std::to_string(*v.width_errors) + " width";
+  return line + ")";
 }
 
 OperationResult<std::optional<lvs_core::EquivalentPorts>> equivalent_ports_from_texts(
@@ -158,7 +161,8 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
   for (const config::IgnoredFile& ignored : project.ignored) warnings.push_back(ignored.warning());
   const lvs_core::LvsConfig settings = project.config.to_lvs_config(
       options.tolerance_nm, options.short_layers, options.connected_layers,
-      options.equivalent_ports, options.use_pins, options.top_cell);
+      options.equivalent_ports, options.use_pins, options.top_cell, options.check_widths,
+      options.explain);
 
   pl_netlist::RecursiveNetlist loaded;
   // Schematic files are read while another thread reads the layout.
@@ -197,12 +201,14 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
 
   const lvs_core::LvsResult& result = output->result;
   LvsRun run;
-  run.verdict = {result.ok,
-                 result.instance_errors.size(),
-                 result.net_errors.size(),
-                 result.port_errors.size(),
-                 result.open_errors.size(),
-                 result.short_errors.size()};
+  run.verdict = {
+      result.ok,
+      result.instance_errors.size(),
+      result.net_errors.size(),
+      result.port_errors.size(),
+      result.open_errors.size(),
+      result.short_errors.size(),
+      result.widths_checked ? std::optional<size_t>(result.width_errors.size()) : std::nullopt};
   if (options.verdict_only) return run;
   if (!options.format) return OperationError{kLvsFormatMessage};
 

@@ -127,7 +127,8 @@ std::string lvs(const std::filesystem::path& layout_path, const py::str& schemat
                 const py::str& format, std::optional<int64_t> tolerance_nm,
                 const py::object& short_layers, const py::object& connected_layers,
                 const std::optional<EquivalentPortsArg>& equivalent_ports,
-                std::optional<bool> use_pins, const std::optional<py::str>& top_cell) {
+                std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
+                std::optional<bool> check_widths, std::optional<bool> explain) {
   tessik_cli::LvsOptions options;
   options.format = tessik_cli::lvs_output_format_named(std::string(format));
   options.tolerance_nm = tolerance_nm;
@@ -139,14 +140,17 @@ std::string lvs(const std::filesystem::path& layout_path, const py::str& schemat
       "a sequence of ((l1, d1), (l2, d2)) tuples of 32-bit ints", layer_pair_tuple);
   options.use_pins = use_pins;
   if (top_cell) options.top_cell = std::string(*top_cell);
+  options.check_widths = check_widths;
+  options.explain = explain;
   return run_check(layout_path, schematic_json, std::move(options), equivalent_ports).report;
 }
 
 bool lvs_ok(const std::filesystem::path& layout_path, const py::str& schematic_json,
-            std::optional<int64_t> tolerance_nm) {
+            std::optional<int64_t> tolerance_nm, std::optional<bool> check_widths) {
   tessik_cli::LvsOptions options;
   options.verdict_only = true;
   options.tolerance_nm = tolerance_nm;
+  options.check_widths = check_widths;
   return run_check(layout_path, schematic_json, std::move(options), std::nullopt).verdict.ok;
 }
 
@@ -157,9 +161,11 @@ void register_lvs(py::module_& m) {
         py::arg("format") = py::str("yaml"), py::arg("tolerance_nm") = py::none(),
         py::arg("short_layers") = py::none(), py::arg("connected_layers") = py::none(),
         py::arg("equivalent_ports") = py::none(), py::arg("use_pins").noconvert() = py::none(),
-        py::arg("top_cell") = py::none(),
+        py::arg("top_cell") = py::none(), py::arg("check_widths").noconvert() = py::none(),
+        py::arg("explain").noconvert() = py::none(),
         "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
-        "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None)\n--\n\n"
+        "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, "
+        "check_widths=None, explain=None)\n--\n\n"
         "Run LVS comparison between a schematic and layout.\n\n"
         "Args:\n"
         "    layout_path: Path to layout GDS file\n"
@@ -174,18 +180,25 @@ void register_lvs(py::module_& m) {
         "        geometry (requires short_layers or connected_layers) (default: None)\n"
         "    use_pins: Use pin metadata from GDS cells as equivalent-port groups\n"
         "        (default: None, resolved to true unless overridden in the configuration)\n"
-        "    top_cell: Override top cell name for hierarchical schematics (default: None)\n\n"
+        "    top_cell: Override top cell name for hierarchical schematics (default: None)\n"
+        "    check_widths: Report connections whose port widths differ by more than 1 nm\n"
+        "        as width errors (default: None, resolved to false unless set in the\n"
+        "        configuration)\n"
+        "    explain: Add why each open port and missing connection fails: near ports and\n"
+        "        the facts of the port pair (default: None, resolved to false unless set in\n"
+        "        the configuration)\n\n"
         "Returns:\n"
         "    The LVS report as a string in the specified format\n");
   m.def("lvs_ok", &lvs_ok, py::arg("layout_path"), py::arg("schematic_json"),
-        py::arg("tolerance_nm") = py::none(),
-        "lvs_ok(layout_path, schematic_json, tolerance_nm=None)\n--\n\n"
+        py::arg("tolerance_nm") = py::none(), py::arg("check_widths").noconvert() = py::none(),
+        "lvs_ok(layout_path, schematic_json, tolerance_nm=None, check_widths=None)\n--\n\n"
         "Check if LVS passes between a schematic and layout.\n\n"
         "This is a convenience function that returns a boolean instead of a report.\n\n"
         "Args:\n"
         "    layout_path: Path to layout GDS file\n"
         "    schematic_json: JSON string of schematic (recursive Parlet netlist)\n"
-        "    tolerance_nm: Port matching tolerance in nanometers (default: 1)\n\n"
+        "    tolerance_nm: Port matching tolerance in nanometers (default: 1)\n"
+        "    check_widths: Count width mismatches at connections as errors (default: None)\n\n"
         "Returns:\n"
         "    True if LVS passes (no errors), False otherwise\n");
 }

@@ -40,6 +40,8 @@ struct LvsConfig {
   EquivalentPorts equivalent_ports;
   bool use_pins = true;                 // also take groups from pin metadata
   std::optional<std::string> top_cell;  // overrides the layout's top cell name
+  bool check_widths = false;            // connections of ports whose widths differ are errors
+  bool explain = false;                 // open ports and missing connections say why
 
   friend bool operator==(const LvsConfig&, const LvsConfig&) = default;
 };

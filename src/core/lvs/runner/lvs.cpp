@@ -9,6 +9,7 @@
 #include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/lvs/compare.h"
+#include "core/lvs/explain.h"
 #include "core/lvs/mapping.h"
 #include "core/parallel.h"
 #include "core/shorts/equivalent_ports.h"
@@ -141,6 +142,7 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // compact as well.
   options.compact_nets = !options.keep_geometry;
   options.origins_by_row = true;
+  options.check_widths = config.check_widths;
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
                                                       open_components, true, options);
   beside.finish();
@@ -178,6 +180,12 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   LvsResult result = compare_with_opens(prepared.netlist, extraction, {}, component_ports);
   open_ports.finish();
   result.open_errors = std::move(opens);
+  // Width mismatches are not forgiven by equivalent ports: they are added
+  // past every filter.
+  if (config.check_widths) {
+    result.width_errors = width_errors_of(extraction);
+    result.widths_checked = true;
+  }
   result.ok = result.all_empty();
   clock.lap(&LvsPhases::compare);
 
@@ -200,8 +208,13 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   }
   result.merge_into_nets();
   clock.lap(&LvsPhases::refine);
+  // 13. Why the remaining open ports and missing connections fail.
+  if (config.explain) {
+    explain_result(result, extraction, config.tolerance_nm);
+    clock.lap(&LvsPhases::refine);
+  }
 
-  // 13.
+  // 14.
   return LvsOutput{std::move(result), std::move(extraction), std::move(prepared.netlist),
                    std::move(prepared.placements), std::move(warnings)};
 }
