@@ -79,14 +79,20 @@ def test_moved_component_says_how_far(tessik, tmp_path):
     r = tessik("lvs", gds, pic, "--explain", "-f", "json")
     assert r.returncode == 1
     report = json.loads(r.stdout)
+    # d1 reaches d2 through the two straights: the pair's own facts.
     (net,) = report["net_errors"]
     assert net["ports"] == ["d1,o2", "d2,o1"]
-    assert net["explanation"] == {"dx_nm": 0, "dy_nm": 2000, "rotation_difference": 180.0,
+    assert net["explanation"] == {"dx_nm": 20000, "dy_nm": 2000, "rotation_difference": 180.0,
                                   "types": ["optical", "optical"], "reasons": ["distance"]}
+    # Where the route ends: the straight's end 2 um below, facing; d2's own
+    # far port is nearer still.
     near = {e["instance_ports"][0]: e["near"] for e in report["open_errors"]}
-    assert near["d2,o1"][0] == {"port": "s_b,o2", "dx_nm": 0, "dy_nm": -2000,
-                                "rotation_difference": 180.0, "types": ["optical", "optical"],
-                                "reasons": ["distance"]}
+    assert near["d2,o1"] == [
+        {"port": "d2,o2", "dx_nm": 1000, "dy_nm": 0, "rotation_difference": 180.0,
+         "types": ["optical", "optical"], "reasons": ["distance", "same instance"]},
+        {"port": "s_b,o2", "dx_nm": 0, "dy_nm": -2000, "rotation_difference": 180.0,
+         "types": ["optical", "optical"], "reasons": ["distance"]},
+    ]
 
     # In the report database: the same facts as comments, and an edge from
     # the open port to its nearest port.
@@ -95,12 +101,17 @@ def test_moved_component_says_how_far(tessik, tmp_path):
     items = {i.findtext("values/value"): i for i in root.findall("items/item")}
     net_item = items["text: 'Net d1,o2 <-> d2,o1 in schematic but not in layout'"]
     assert net_item.findtext("comment") == (
-        "d1,o2 and d2,o1: dx 0 nm, dy 2000 nm, facing, types optical/optical; fails: distance")
+        "d1,o2 and d2,o1: dx 20000 nm, dy 2000 nm, facing, types optical/optical; "
+        "fails: distance")
     open_item = items["text: 'Open port: d2,o1 is not connected'"]
-    assert open_item.findtext("comment").startswith(
-        "Near ports:\n  d2,o1 and s_b,o2: dx 0 nm, dy -2000 nm, facing")
+    assert open_item.findtext("comment") == (
+        "Near ports:\n"
+        "  d2,o1 and d2,o2: dx 1000 nm, dy 0 nm, facing, types optical/optical; "
+        "fails: distance, same instance\n"
+        "  d2,o1 and s_b,o2: dx 0 nm, dy -2000 nm, facing, types optical/optical; "
+        "fails: distance")
     assert [v.text for v in open_item.findall("values/value")][1:] == [
-        "box: (20.5,1.5;21.5,2.5)", "edge: (21,2;21,0)"]
+        "box: (20.5,1.5;21.5,2.5)", "edge: (21,2;22,2)"]
 
 
 def test_narrow_straight_fails_only_with_the_width_check(tessik, tmp_path):

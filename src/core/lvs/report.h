@@ -44,9 +44,9 @@ struct PortPairReport {
 };
 
 struct NetErrorReport {
-  std::string error_type;                     // "missing_in_layout" or "missing_in_schematic"
-  std::vector<std::string> ports;             // reference texts; written even when empty
-  std::optional<PortPairReport> explanation;  // explained runs
+  std::string error_type;                       // "missing_in_layout" or "missing_in_schematic"
+  std::vector<std::string> ports;               // reference texts; written even when empty
+  std::optional<PortPairReport> explanation{};  // explained runs
 
   static NetErrorReport from(const NetError& error);
   friend bool operator==(const NetErrorReport&, const NetErrorReport&) = default;
@@ -67,7 +67,7 @@ struct PortErrorReport {
 struct OpenErrorReport {
   std::vector<std::string> instance_ports;  // "instance,port"; written even when empty
   // Explained runs; written even when empty.
-  std::optional<std::vector<PortPairReport>> near;
+  std::optional<std::vector<PortPairReport>> near{};
 
   static OpenErrorReport from(const OpenError& error);
   friend bool operator==(const OpenErrorReport&, const OpenErrorReport&) = default;
@@ -100,7 +100,7 @@ struct LvsReport {
   std::vector<PortErrorReport> port_errors;
   std::vector<OpenErrorReport> open_errors;
   std::vector<ShortErrorReport> short_errors;
-  std::vector<WidthErrorReport> width_errors;
+  std::vector<WidthErrorReport> width_errors{};
 
   // Pretty JSON (two-space indentation, no trailing newline) / block YAML
   // (ending in a newline). Floats read back exactly. Text that the writers

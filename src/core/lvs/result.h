@@ -92,7 +92,7 @@ struct NetError {
   std::vector<InstancePortRef> ports;
   // Explained runs: for a two-port connection missing in the layout whose
   // ports both exist there, the facts of that pair.
-  std::optional<PortPairFacts> explanation;
+  std::optional<PortPairFacts> explanation{};
 
   // Exactly two Single references.
   bool is_two_port() const {
@@ -134,7 +134,7 @@ struct OpenError {
   std::vector<InstancePort> instance_ports;
   // Explained runs: the layout ports near the open ones that did not
   // connect, nearest first (at most kMaxNearPorts).
-  std::optional<std::vector<PortPairFacts>> near;
+  std::optional<std::vector<PortPairFacts>> near{};
   friend bool operator==(const OpenError&, const OpenError&) = default;
 };
 
@@ -172,7 +172,7 @@ struct LvsResult {
   // True exactly when all lists are empty (kept so by every pass).
   bool ok = true;
   // Filled only when widths are checked (`widths_checked`).
-  std::vector<WidthError> width_errors;
+  std::vector<WidthError> width_errors{};
   // Connection widths were checked: the reports then show the width
   // category and count even when there is no width error.
   bool widths_checked = false;
