@@ -3,8 +3,12 @@
 // check at connections; on small layouts built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
+#include "core/extract/match.h"
 #include "core/lvs/explain.h"
 #include "core/lvs/report.h"
 #include "core/lvs/report_rdb.h"
@@ -136,7 +140,7 @@ TEST(Explain, NearPortsAndMissingConnectionsSayWhichRuleFailed) {
   const std::vector<Case> cases = {
       {"moved 2 um",
        {.y = 2000},
-       {{"b,o1", 0, 2000, {"distance"}}, {"a,o1", -1000, 0, {"distance", "same instance"}}}},
+       {{"a,o1", -1000, 0, {"distance", "same instance"}}, {"b,o1", 0, 2000, {"distance"}}}},
       {"rotated",
        {.x = 1000, .angle = 90},
        {{"b,o1", 0, 0, {"not facing"}}, {"a,o1", -1000, 0, {"distance", "same instance"}}}},
@@ -169,11 +173,15 @@ TEST(Explain, NearPortsAndMissingConnectionsSayWhichRuleFailed) {
       EXPECT_EQ(f.reasons, reasons) << c.what << " #" << i;
     }
     EXPECT_LE(open->near->size(), lvs::kMaxNearPorts);
-    // The missing connection carries the facts of its own pair, which are
-    // those of the nearest port here.
+    // The missing connection carries the facts of its own pair, the same
+    // as b,o1 has among the near ports.
     ASSERT_EQ(r.net_errors.size(), 1u) << c.what;
-    ASSERT_TRUE(r.net_errors[0].explanation) << c.what;
-    EXPECT_EQ(r.net_errors[0].explanation->reasons, std::get<3>(c.near[0])) << c.what;
+    const auto& explanation = r.net_errors[0].explanation;
+    ASSERT_TRUE(explanation) << c.what;
+    auto pair = std::find_if(open->near->begin(), open->near->end(),
+                             [](const PortPairFacts& f) { return f.port == ip("b", "o1"); });
+    ASSERT_NE(pair, open->near->end()) << c.what;
+    EXPECT_EQ(*explanation, *pair) << c.what;
 
     // Without the option: the same verdict and no explanations at all.
     auto plain = run_lvs(schematic(kPair), gds, LvsConfig{});
@@ -240,8 +248,11 @@ std::string width_layout() {
     }
     return m;
   };
+  const CellMeta chip{.cell = "chip",
+                      .ports = {{.name = "in", .x = 0, .y = 0, .rotation = 180},
+                                {.name = "out", .x = 100000, .y = 0, .rotation = 0}}};
   w.context_info({cell("wg500", 1000), cell("wg450", 900), cell("wg5005", 1001),
-                  cell("wgnone", std::nullopt)});
+                  cell("wgnone", std::nullopt), chip});
   return w.finish();
 }
 
@@ -252,6 +263,9 @@ chip:
     s5: {component: wg500}
   connections:
     s1,o2: s5,o1
+  ports:
+    in: s1,o1
+    out: s5,o2
 )";
 
 }  // namespace
@@ -309,7 +323,10 @@ TEST(WidthCheck, HalfANanometreIsNoMismatch) {
     for (auto& p : m.ports) p.cross_section = "xs";
     return m;
   };
-  w.context_info({cell("wg500", 1000), cell("wg5005", 1001)});
+  const CellMeta chip{.cell = "chip",
+                      .ports = {{.name = "in", .x = 0, .y = 0, .rotation = 180},
+                                {.name = "out", .x = 40000, .y = 0, .rotation = 0}}};
+  w.context_info({cell("wg500", 1000), cell("wg5005", 1001), chip});
   TempDir dir("tessik_widths");
   LvsConfig checked;
   checked.check_widths = true;
@@ -320,6 +337,9 @@ chip:
     s2: {component: wg5005}
   connections:
     s1,o2: s2,o1
+  ports:
+    in: s1,o1
+    out: s2,o2
 )"),
                      dir.write("chip.gds", w.finish()), checked);
   ASSERT_TRUE(out.ok()) << out.error().message();
