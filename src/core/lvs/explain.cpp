@@ -55,25 +55,47 @@ double distance2(const Placed& a, const Placed& b) {
   return dx * dx + dy * dy;
 }
 
-// The ports the near search looks among, indexed on the grid.
+using Positions = std::unordered_map<InstancePort, Port>;
+
+// The positions of the ports explanations read: the ports of the open
+// errors and of the connections missing in the layout, found in one pass.
+// Open ports that equivalent ports forgave are left out: a chip's pads
+// leave thousands of them.
+Positions positions_of(const ExtractionResult& extraction, const LvsResult& result) {
+  std::vector<InstancePort> keys;
+  std::unordered_set<InstancePort> seen;
+  auto want = [&](const InstancePort& key) {
+    if (seen.insert(key).second) keys.push_back(key);
+  };
+  for (const auto& e : result.open_errors) {
+    for (const auto& key : e.instance_ports) want(key);
+  }
+  for (const auto& e : result.net_errors) {
+    if (e.kind != NetError::Kind::MissingInLayout) continue;
+    for (const auto& ref : e.ports) {
+      for (const auto& key : expand_port_ref(ref)) want(key);
+    }
+  }
+  const auto found = extraction.port_positions.find_few(keys);
+  Positions out;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (found[k]) out.emplace(keys[k], *found[k]);
+  }
+  return out;
+}
+
+// The ports the near search looks among (every port with a known
+// position), indexed on the grid.
 class NearIndex {
  public:
-  NearIndex(const ExtractionResult& extraction, const LvsResult& result) {
-    std::unordered_set<InstancePort> seen;
-    auto add = [&](const InstancePort& key) {
-      if (!seen.insert(key).second) return;
-      auto it = extraction.port_positions.find(key);
-      if (it == extraction.port_positions.end()) return;
-      ports_.push_back(placed(key, it->second));
-      const Placed& p = ports_.back();
-      cells_[cell_of(p.x_nm, p.y_nm)].push_back(ports_.size() - 1);
-    };
-    for (const auto& key : extraction.open_ports) add(key);
-    for (const auto& e : result.net_errors) {
-      if (e.kind != NetError::Kind::MissingInLayout) continue;
-      for (const auto& ref : e.ports) {
-        for (const auto& key : expand_port_ref(ref)) add(key);
-      }
+  explicit NearIndex(const Positions& positions) {
+    ports_.reserve(positions.size());
+    for (const auto& [key, port] : positions) ports_.push_back(placed(key, port));
+    // Hash order is no order: cells list their ports by key.
+    std::sort(ports_.begin(), ports_.end(),
+              [](const Placed& a, const Placed& b) { return a.key < b.key; });
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      cells_[cell_of(ports_[i].x_nm, ports_[i].y_nm)].push_back(i);
     }
   }
 
@@ -102,8 +124,7 @@ class NearIndex {
 };
 
 std::vector<PortPairFacts> near_ports(const OpenError& error, const NearIndex& index,
-                                      const netlist::types::PortPositions& positions,
-                                      int64_t tolerance_nm) {
+                                      const Positions& positions, int64_t tolerance_nm) {
   std::vector<Placed> own;
   for (const auto& key : error.instance_ports) {
     if (auto it = positions.find(key); it != positions.end()) {
@@ -188,7 +209,7 @@ std::vector<WidthError> width_errors_of(const ExtractionResult& extraction) {
 }
 
 void explain_result(LvsResult& result, const ExtractionResult& extraction, int64_t tolerance_nm) {
-  const auto& positions = extraction.port_positions;
+  const Positions positions = positions_of(extraction, result);
   for (auto& e : result.net_errors) {
     if (e.kind != NetError::Kind::MissingInLayout || !e.is_two_port()) continue;
     const InstancePort& a = e.ports[0].single();
@@ -199,7 +220,7 @@ void explain_result(LvsResult& result, const ExtractionResult& extraction, int64
     e.explanation = port_pair_facts(a, pa->second, b, pb->second, tolerance_nm);
   }
   if (result.open_errors.empty()) return;
-  const NearIndex index(extraction, result);
+  const NearIndex index(positions);
   for (auto& e : result.open_errors) e.near = near_ports(e, index, positions, tolerance_nm);
 }
 

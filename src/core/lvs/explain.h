@@ -30,9 +30,10 @@ std::vector<WidthError> width_errors_of(const netlist::types::ExtractionResult& 
 
 // Sets `near` of every open error and `explanation` of every two-port net
 // error missing in the layout whose ports both have positions. The near
-// ports are searched among the extraction's open ports and the ports of
-// the connections missing in the layout (a grid over those alone); a
-// port of the error itself is never its near port. Verdicts are untouched.
+// ports are searched among the ports of the open errors and of the
+// connections missing in the layout (a grid over those alone, their
+// positions found in one pass without indexing every placed port); a port
+// of the error itself is never its near port. Verdicts are untouched.
 void explain_result(LvsResult& result, const netlist::types::ExtractionResult& extraction,
                     int64_t tolerance_nm);
 

@@ -211,7 +211,7 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // 13. Why the remaining open ports and missing connections fail.
   if (config.explain) {
     explain_result(result, extraction, config.tolerance_nm);
-    clock.lap(&LvsPhases::refine);
+    clock.lap(&LvsPhases::explain);
   }
 
   // 14.
