@@ -36,31 +36,25 @@ Category leaf(const char* name, const char* description) {
   return Category::create(name).with_description(description);
 }
 
-Category category_tree(bool widths_checked) {
-  Category tree =
-      Category::create("LVS")
-          .with_description("LVS Errors")
-          .with_subcategory(
-              Category::create("instance")
-                  .with_description("Instance mismatches")
-                  .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
-                  .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
-                  .with_subcategory(leaf("component_mismatch", "Component mismatch")))
-          .with_subcategory(
-              Category::create("net")
-                  .with_description("Net mismatches")
-                  .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
-                  .with_subcategory(leaf("missing_in_schematic", "Missing in schematic")))
-          .with_subcategory(
-              Category::create("port")
-                  .with_description("Port mismatches")
-                  .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
-                  .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
-                  .with_subcategory(leaf("mismatch", "Port mismatch")))
-          .with_subcategory(leaf("open", "Open (dangling) ports"))
-          .with_subcategory(leaf("short", "Geometric shorts (unexpected overlaps)"));
-  if (widths_checked) tree = std::move(tree).with_subcategory(leaf("width", kWidthDescription));
-  return tree;
+Category category_tree() {
+  return Category::create("LVS")
+      .with_description("LVS Errors")
+      .with_subcategory(Category::create("instance")
+                            .with_description("Instance mismatches")
+                            .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
+                            .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
+                            .with_subcategory(leaf("component_mismatch", "Component mismatch")))
+      .with_subcategory(Category::create("net")
+                            .with_description("Net mismatches")
+                            .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
+                            .with_subcategory(leaf("missing_in_schematic", "Missing in schematic")))
+      .with_subcategory(Category::create("port")
+                            .with_description("Port mismatches")
+                            .with_subcategory(leaf("missing_in_layout", "Missing in layout"))
+                            .with_subcategory(leaf("missing_in_schematic", "Missing in schematic"))
+                            .with_subcategory(leaf("mismatch", "Port mismatch")))
+      .with_subcategory(leaf("open", "Open (dangling) ports"))
+      .with_subcategory(leaf("short", "Geometric shorts (unexpected overlaps)"));
 }
 
 using Bounds = Box;
@@ -319,8 +313,8 @@ Item short_item(const ShortError& error, const std::string& cell) {
   return item;
 }
 
-// A micrometre value in its shortest exact form: 0.5, 0.45, 2.
-std::string micrometres(double v) {
+// A number in its shortest exact form: 0.5, 0.45, 2.
+std::string shortest(double v) {
   char buf[32];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
@@ -353,11 +347,11 @@ std::string port_pair_text(const PortPairFacts& f) {
   if (std::abs(f.rotation_difference - 180.0) < 1.0) {
     text += "facing";
   } else {
-    text += "rotation difference " + micrometres(f.rotation_difference) + " deg";
+    text += "rotation difference " + shortest(f.rotation_difference) + " deg";
   }
   if (f.from_type && f.port_type) text += ", types " + *f.from_type + "/" + *f.port_type;
   if (f.from_width && f.port_width) {
-    text += ", widths " + micrometres(*f.from_width) + "/" + micrometres(*f.port_width) + " um";
+    text += ", widths " + shortest(*f.from_width) + "/" + shortest(*f.port_width) + " um";
   }
   text += "; fails: ";
   if (f.reasons.empty()) text += "none";
@@ -384,8 +378,8 @@ std::optional<Box> nearest_edge(const std::vector<PortPairFacts>& near, const Po
 }
 
 std::string width_message(const WidthError& e) {
-  return "Width mismatch: " + e.port1.to_string() + " (" + micrometres(e.width1) + " um) <-> " +
-         e.port2.to_string() + " (" + micrometres(e.width2) + " um)";
+  return "Width mismatch: " + e.port1.to_string() + " (" + shortest(e.width1) + " um) <-> " +
+         e.port2.to_string() + " (" + shortest(e.width2) + " um)";
 }
 
 std::optional<Box> width_box(const WidthError& e, const PortTable* ports) {
@@ -422,7 +416,9 @@ ReportDatabase LvsResult::to_rdb_with_positions(const std::string& cell,
                                                 const PortTable* port_positions,
                                                 const Placements* placements) const {
   ReportDatabase db = ReportDatabase::create("LVS Results").with_top_cell(cell);
-  db.add_category(category_tree(widths_checked));
+  Category tree = category_tree();
+  if (widths_checked) tree = std::move(tree).with_subcategory(leaf("width", kWidthDescription));
+  db.add_category(std::move(tree));
   db.add_cell(cell);
   db.items.reserve(instance_errors.size() + net_errors.size() + port_errors.size() +
                    open_errors.size() + short_errors.size() + width_errors.size());
