@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--report" && i + 1 < argc) {
       report = argv[++i];
+    } else if (arg == "--explain") {
+      config.explain = true;
+    } else if (arg == "--check-widths") {
+      config.check_widths = true;
     } else if ((arg == "--short-layer" || arg == "--connected-layers" ||
                 arg == "--equivalent-ports") &&
                i + 1 < argc) {
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: lvs_run GDS SCHEMATIC [SCHEMATIC...] [--top NAME] [--tolerance NM] "
                  "[--short-layer L/D ...] [--connected-layers L/D:L/D ...] "
-                 "[--equivalent-ports auto] [--report PREFIX]\n");
+                 "[--equivalent-ports auto] [--explain] [--check-widths] [--report PREFIX]\n");
     return 2;
   }
 
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
                      {"compare", phases.compare},
                      {"refine", phases.refine},
                      {"shorts", phases.shorts},
+                     {"explain", phases.explain},
                      {"total", total_s}};
   doc["warnings"] = out->warnings;
   doc["layout_instances"] = out->extraction.netlist.instances.size();

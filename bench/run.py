@@ -42,7 +42,10 @@ ratio (target: at most 3x), the growth per 10x of the run with shorts
 (target: at most 12x), the peak memory, and whether the shorts found are
 exactly the injected overlaps.
 
-`--only chips`, `--only netlist` or `--only shorts` runs one of the tables.
+`--only chips`, `--only netlist`, `--only shorts` or `--only explain` runs
+one of the tables. The explain table (1e4 and 1e5, 1e6 as well with
+BENCH_LARGE=1) runs `tessik lvs` with and without `--explain --check-widths`
+on chips with the open, swap and overlap faults.
 Sizes from 1e6 run one round each; `--large-rounds N` takes the best of N
 there too (the machine's noise can move a single round by a tenth).
 """
@@ -367,6 +370,44 @@ def shorts_check(outcome, manifest):
     return f"MISMATCH: {len(injected - found)} missed, {len(found - injected)} unexpected"
 
 
+EXPLAIN_FAULTS = ("open", "swap")
+
+
+def explain_table(args, sizes):
+    """`tessik lvs` against `tessik lvs --explain --check-widths` on chips
+    with the open, swap and overlap faults, measured in the same rounds."""
+    tessik = os.path.join(args.build_dir, "tessik")
+    rows, notes = [], []
+    for size in sizes:
+        gds, pic, _ = ensure_chip(args.cache, size, args.seed, args.flat, 1, EXPLAIN_FAULTS)
+        warm_up(gds, pic)
+        plain = explained = None
+        for _ in range(max(1, args.repeat if size < 10 ** 6 else args.large_rounds)):
+            a = run_once(args.measure, [tessik, "lvs", gds, pic])
+            b = run_once(args.measure, [tessik, "lvs", gds, pic, "--explain", "--check-widths"])
+            for out in (a, b):
+                if out.status not in ("ok", "verdict"):
+                    notes.append(f"{fmt_size(size)}: {out.message}")
+            if a.status in ("ok", "verdict") and (plain is None or a.seconds < plain.seconds):
+                plain = a
+            if b.status in ("ok", "verdict") and (explained is None or
+                                                  b.seconds < explained.seconds):
+                explained = b
+        if plain is None or explained is None:
+            rows.append([fmt_size(size), "failed", "", "", "", ""])
+            continue
+        rows.append([fmt_size(size), f"{plain.seconds:.3f}", f"{explained.seconds:.3f}",
+                     f"{explained.seconds / plain.seconds:.3f}x",
+                     f"{plain.peak_kib / 1024:.1f}", f"{explained.peak_kib / 1024:.1f}"])
+    print(f"tessik explanations benchmark: {'flat-devices' if args.flat else 'hierarchical'} "
+          f"chips with the {', '.join(EXPLAIN_FAULTS)} and overlap faults, seed {args.seed}; best "
+          f"of {args.repeat}; lyrdb reports; target: explained/plain <= 1.05x")
+    header = ["size", "lvs_s", "explain_widths_s", "ratio", "peak_MB", "explain_peak_MB"]
+    print_table(header, rows, (0,))
+    for n in notes:
+        print(f"note: {n}")
+
+
 def shorts_table(args, sizes):
     lvs_run = os.path.join(args.build_dir, "lvs_run")
     if not os.access(lvs_run, os.X_OK):
@@ -491,7 +532,7 @@ def main(argv=None):
                     help="rounds per size below 1e6")
     ap.add_argument("--large-rounds", type=int, default=1,
                     help="rounds per size from 1e6 (default 1: a round takes a while)")
-    ap.add_argument("--only", choices=("chips", "netlist", "shorts", "html"),
+    ap.add_argument("--only", choices=("chips", "netlist", "shorts", "html", "explain"),
                     help="run one of the tables")
     args = ap.parse_args(argv)
 
@@ -527,6 +568,8 @@ def main(argv=None):
         print()
     if args.only in (None, "html"):
         html_table(args, short_sizes)
+    if args.only in (None, "explain"):
+        explain_table(args, short_sizes)
     return 0
 
 

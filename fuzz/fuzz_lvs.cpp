@@ -5,16 +5,21 @@
 // dropped, bare shapes drawn); the schematic text is written as the chip's
 // schematic file. Both are written to files and checked with the settings
 // the flags choose (short layers, connected layers, equivalent ports auto,
-// pins, tolerance), then the three reports are made.
+// pins, tolerance; the count byte's quotient by 17 turns on explanations
+// and the width check), then the three reports are made. The splitter's
+// outputs are narrower than the waveguides, so the width check has work.
 //
 // Properties: nothing crashes; a run fails only with the layout's error
-// (the layout here always loads); `ok` holds exactly when the five error
-// lists are empty and the report's error_count is their total; every report
+// (the layout here always loads); `ok` holds exactly when the error lists
+// are empty and the report's error_count is their total; width errors only
+// when checked, near ports only when explained (at most three, none of the
+// open error's own); every report
 // text is valid UTF-8 and the JSON one parses; the lyrdb text passes the
 // report filters unchanged when every item is kept; and the `lvs` operation,
 // given the same schematic and settings, returns the same counts and text.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +30,7 @@
 
 #include "cli/operations.h"
 #include "core/config/config.h"
+#include "core/lvs/explain.h"
 #include "core/lvs/report.h"
 #include "core/lvs/runner/lvs.h"
 #include "core/lvs/runner/schematic.h"
@@ -135,14 +141,18 @@ std::string layout_bytes(const std::vector<Placed>& placed, const std::vector<Re
   }
   for (const Rect& r : rects) w.rect(r.layer, 0, r.x0, r.y0, r.x1, r.y1);
   w.end_cell();
-  const CellMeta wg{.cell = "wg",
-                    .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
-                              {.name = "o2", .x = 10000, .y = 0, .rotation = 0}}};
-  const CellMeta mmi{.cell = "mmi",
-                     .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
-                               {.name = "o2", .x = 2000, .y = 500, .rotation = 0},
-                               {.name = "o3", .x = 2000, .y = -500, .rotation = 0}},
-                     .pins = {{.name = "out", .ports = {1, 2}}}};
+  const CellMeta wg{
+      .cell = "wg",
+      .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180, .cross_section = "w"},
+                {.name = "o2", .x = 10000, .y = 0, .rotation = 0, .cross_section = "w"}},
+      .cross_sections = {{"w", 500}}};
+  const CellMeta mmi{
+      .cell = "mmi",
+      .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180, .cross_section = "w"},
+                {.name = "o2", .x = 2000, .y = 500, .rotation = 0, .cross_section = "n"},
+                {.name = "o3", .x = 2000, .y = -500, .rotation = 0, .cross_section = "n"}},
+      .pins = {{.name = "out", .ports = {1, 2}}},
+      .cross_sections = {{"w", 500}, {"n", 450}}};
   const CellMeta chip{.cell = "chip",
                       .ports = {{.name = "in", .x = 0, .y = 0, .rotation = 180},
                                 {.name = "out1", .x = 22000, .y = 500, .rotation = 0},
@@ -223,6 +233,8 @@ split:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const Flags flags = decode_flags(data[0]);
+  const bool explain = (data[1] / (kMaxEdits + 1)) % 2 == 1;
+  const bool check_widths = (data[1] / (kMaxEdits + 1) / 2) % 2 == 1;
   const size_t edits = std::min<size_t>(data[1] % (kMaxEdits + 1), (size - 2) / 4);
   std::vector<Placed> placed = base_chip();
   std::vector<Rect> rects;
@@ -262,18 +274,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags.equivalent_auto) equivalent.value = lvs::EquivalentPorts::Auto{};
   static const tessik_core::config::TessikConfig project =
       tessik_core::config::TessikConfig::load().config;
-  const lvs::LvsConfig config = project.to_lvs_config(
-      flags.tolerance, short_layers, connected_layers, equivalent, flags.use_pins, std::nullopt);
+  const lvs::LvsConfig config =
+      project.to_lvs_config(flags.tolerance, short_layers, connected_layers, equivalent,
+                            flags.use_pins, std::nullopt, check_widths, explain);
 
   auto output = runner::run_lvs(*schematic, layout, config);
   if (!output.ok()) fuzz_fail();  // the layout is always well-formed
   const lvs::LvsResult& result = output->result;
   if (result.ok != result.all_empty()) fuzz_fail();
+  if (result.widths_checked != check_widths || (!check_widths && !result.width_errors.empty())) {
+    fuzz_fail();
+  }
+  for (const auto& e : result.open_errors) {
+    if (e.near.has_value() != explain) fuzz_fail();
+    if (!e.near) continue;
+    if (e.near->size() > lvs::kMaxNearPorts) fuzz_fail();
+    for (const auto& f : *e.near) {
+      if (std::find(e.instance_ports.begin(), e.instance_ports.end(), f.port) !=
+          e.instance_ports.end()) {
+        fuzz_fail();
+      }
+    }
+  }
+  for (const auto& e : result.net_errors) {
+    if (e.explanation && (!explain || e.kind != lvs::NetError::Kind::MissingInLayout)) fuzz_fail();
+  }
 
   const lvs::LvsReport report = result.to_report();
   const uint64_t total = result.instance_errors.size() + result.net_errors.size() +
                          result.port_errors.size() + result.open_errors.size() +
-                         result.short_errors.size();
+                         result.short_errors.size() + result.width_errors.size();
   if (report.ok != result.ok || report.error_count != total) fuzz_fail();
   const auto yaml = report.to_yaml();
   const auto json = report.to_json();
@@ -304,13 +334,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.connected_layers = config.connected_layers;
   options.equivalent_ports = config.equivalent_ports;
   options.use_pins = config.use_pins;
+  options.check_widths = config.check_widths;
+  options.explain = config.explain;
   std::vector<std::string> warnings;
   auto run = tessik_cli::lvs(options, warnings);
   if (!run.ok()) fuzz_fail();
   const tessik_cli::LvsVerdict& v = run->verdict;
   if (v.ok != result.ok || v.instance_errors != result.instance_errors.size() ||
       v.net_errors != result.net_errors.size() || v.port_errors != result.port_errors.size() ||
-      v.open_errors != result.open_errors.size() || v.short_errors != result.short_errors.size()) {
+      v.open_errors != result.open_errors.size() || v.short_errors != result.short_errors.size() ||
+      v.width_errors != (check_widths ? std::optional(result.width_errors.size()) : std::nullopt)) {
     fuzz_fail();
   }
   const std::string& expected = flags.format == tessik_cli::LvsOutputFormat::lyrdb  ? lyrdb

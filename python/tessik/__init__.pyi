@@ -23,6 +23,8 @@ def lvs(
     use_pins: Optional[bool] = None,
     top_cell: Optional[str] = None,
     allow_schematic_opens: Optional[bool] = None,
+    check_widths: Optional[bool] = None,
+    explain: Optional[bool] = None,
 ) -> str:
     """The LVS report of the layout against the schematic, as "yaml", "json", "lyrdb" or "html"."""
 
@@ -31,6 +33,7 @@ def lvs_ok(
     schematic_json: _Schematic,
     tolerance_nm: Optional[int] = None,
     allow_schematic_opens: Optional[bool] = None,
+    check_widths: Optional[bool] = None,
 ) -> bool:
     """True when the layout passes LVS against the schematic."""
 
@@ -44,6 +47,8 @@ def assert_lvs(
     use_pins: Optional[bool] = None,
     top_cell: Optional[str] = None,
     allow_schematic_opens: Optional[bool] = None,
+    check_widths: Optional[bool] = None,
+    explain: Optional[bool] = None,
 ) -> None:
     """Raises AssertionError (the verdict line and the first 20 errors) unless LVS passes."""
 

@@ -62,8 +62,10 @@ ActionError run_lvs(const LvsArgs& args, Io io, int& status) {
   // Pins cannot be forced on from here: without the flag the file decides.
   if (args.no_use_pins) options.use_pins = false;
   options.top_cell = args.top_cell;
-  // Like pins: without the flag the file decides.
+  // Like pins, these are only turned on from here; otherwise the file decides.
   if (args.allow_schematic_opens) options.allow_schematic_opens = true;
+  if (args.check_widths) options.check_widths = true;
+  if (args.explain) options.explain = true;
 
   auto run = lvs(options, warnings);
   print_warnings();

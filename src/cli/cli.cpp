@@ -62,7 +62,8 @@ void add_output_option(CLI::App* sub, std::string& target, bool& given) {
 struct Raw {
   std::string path, format = "yaml", output, remove_twoports, output_format = "keep",
                     lvs_format = "lyrdb", top_cell, help_topic;
-  bool output_given = false, flatten = false, no_use_pins = false, allow_schematic_opens = false;
+  bool output_given = false, flatten = false, no_use_pins = false, allow_schematic_opens = false,
+       check_widths = false, explain = false;
   int64_t tolerance = 1;
   std::vector<std::string> schematics, short_layers, connected_layers, equivalent_ports;
 };
@@ -183,6 +184,12 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
                 "Do not report an open port that the schematic leaves unconnected too (on an "
                 "instance the schematic has). Ports the schematic connects, and ports of "
                 "instances it lacks, are still reported");
+  lvs->add_flag("--check-widths", raw.check_widths,
+                "Report connections whose two ports differ in width by more than 1 nm as width "
+                "mismatches (errors)");
+  lvs->add_flag("--explain", raw.explain,
+                "Say why: list the layout ports near each open port and the facts of each "
+                "missing connection (distance, facing, types, widths) in the report");
 
   CLI::App* help =
       app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -285,6 +292,8 @@ ParseOutcome parse(const std::vector<std::string>& args, Io io) {
     l.no_use_pins = raw.no_use_pins;
     if (lvs->count("--top-cell") > 0) l.top_cell = raw.top_cell;
     l.allow_schematic_opens = raw.allow_schematic_opens;
+    l.check_widths = raw.check_widths;
+    l.explain = raw.explain;
     cli.command = std::move(l);
   }
   outcome.cli = std::move(cli);

@@ -52,6 +52,8 @@ struct LvsArgs {
   bool no_use_pins = false;
   std::optional<std::string> top_cell;
   bool allow_schematic_opens = false;
+  bool check_widths = false;  // --check-widths
+  bool explain = false;       // --explain
 };
 
 // One alternative per subcommand, in help order.

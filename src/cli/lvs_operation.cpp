@@ -150,12 +150,15 @@ std::vector<std::string> first_error_messages(const lvs_core::LvsResult& result,
 
 std::string verdict_line(const LvsVerdict& v) {
   if (v.ok) return "LVS PASSED";
-  const size_t total =
-      v.instance_errors + v.net_errors + v.port_errors + v.open_errors + v.short_errors;
-  return "LVS FAILED: " + std::to_string(total) + " error(s) (" +
-         std::to_string(v.instance_errors) + " instance, " + std::to_string(v.net_errors) +
-         " net, " + std::to_string(v.port_errors) + " port, " + std::to_string(v.open_errors) +
-         " open, " + std::to_string(v.short_errors) + " short)";
+  const size_t total = v.instance_errors + v.net_errors + v.port_errors + v.open_errors +
+                       v.short_errors + v.width_errors.value_or(0);
+  std::string line = "LVS FAILED: " + std::to_string(total) + " error(s) (" +
+                     std::to_string(v.instance_errors) + " instance, " +
+                     std::to_string(v.net_errors) + " net, " + std::to_string(v.port_errors) +
+                     " port, " + std::to_string(v.open_errors) + " open, " +
+                     std::to_string(v.short_errors) + " short";
+  if (v.width_errors) line += ", " + std::to_string(*v.width_errors) + " width";
+  return line + ")";
 }
 
 OperationResult<std::optional<lvs_core::EquivalentPorts>> equivalent_ports_from_texts(
@@ -244,7 +247,8 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
   for (const config::IgnoredFile& ignored : project.ignored) warnings.push_back(ignored.warning());
   lvs_core::LvsConfig settings = project.config.to_lvs_config(
       options.tolerance_nm, options.short_layers, options.connected_layers,
-      options.equivalent_ports, options.use_pins, options.top_cell);
+      options.equivalent_ports, options.use_pins, options.top_cell, options.check_widths,
+      options.explain);
   settings.allow_schematic_opens =
       options.allow_schematic_opens.value_or(project.config.allow_schematic_opens.value_or(false));
   const bool html = options.format == LvsOutputFormat::html && !options.verdict_only;
@@ -301,12 +305,14 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
 
   const lvs_core::LvsResult& result = output->result;
   LvsRun run;
-  run.verdict = {result.ok,
-                 result.instance_errors.size(),
-                 result.net_errors.size(),
-                 result.port_errors.size(),
-                 result.open_errors.size(),
-                 result.short_errors.size()};
+  run.verdict = {
+      result.ok,
+      result.instance_errors.size(),
+      result.net_errors.size(),
+      result.port_errors.size(),
+      result.open_errors.size(),
+      result.short_errors.size(),
+      result.widths_checked ? std::optional<size_t>(result.width_errors.size()) : std::nullopt};
   if (options.verdict_only) {
     if (!result.ok && options.error_messages > 0) {
       run.error_messages = first_error_messages(result, options.error_messages);

@@ -156,12 +156,16 @@ struct LvsOptions {
   std::optional<bool> use_pins;
   std::optional<std::string> top_cell;
   std::optional<bool> allow_schematic_opens;
+  std::optional<bool> check_widths;
+  std::optional<bool> explain;
 };
 
 // Error counts of a finished run; `ok` is the result's own pass flag.
 struct LvsVerdict {
   bool ok = true;
   size_t instance_errors = 0, net_errors = 0, port_errors = 0, open_errors = 0, short_errors = 0;
+  // Only when widths were checked.
+  std::optional<size_t> width_errors;
 };
 
 struct LvsRun {
@@ -171,7 +175,8 @@ struct LvsRun {
 };
 
 // "LVS PASSED", or "LVS FAILED: {total} error(s) ({} instance, {} net, {}
-// port, {} open, {} short)".
+// port, {} open, {} short)", with ", {} width" before the ")" when widths
+// were checked.
 std::string verdict_line(const LvsVerdict& verdict);
 
 // The report name of a layout: its file name without the last extension,

@@ -164,7 +164,8 @@ tessik_cli::LvsRun run_check(const std::filesystem::path& layout_path, const py:
 void set_options(tessik_cli::LvsOptions& options, std::optional<int64_t> tolerance_nm,
                  const py::object& short_layers, const py::object& connected_layers,
                  std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
-                 std::optional<bool> allow_schematic_opens) {
+                 std::optional<bool> allow_schematic_opens, std::optional<bool> check_widths,
+                 std::optional<bool> explain) {
   options.tolerance_nm = tolerance_nm;
   options.short_layers = sequence_arg<lvs_core::Layer>(
       short_layers, "short_layers", "a sequence of (layer, datatype) tuples of 32-bit ints",
@@ -175,6 +176,8 @@ void set_options(tessik_cli::LvsOptions& options, std::optional<int64_t> toleran
   options.use_pins = use_pins;
   if (top_cell) options.top_cell = std::string(*top_cell);
   options.allow_schematic_opens = allow_schematic_opens;
+  options.check_widths = check_widths;
+  options.explain = explain;
 }
 
 std::string lvs(const std::filesystem::path& layout_path, const py::object& schematic_json,
@@ -182,11 +185,12 @@ std::string lvs(const std::filesystem::path& layout_path, const py::object& sche
                 const py::object& short_layers, const py::object& connected_layers,
                 const std::optional<EquivalentPortsArg>& equivalent_ports,
                 std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
-                std::optional<bool> allow_schematic_opens) {
+                std::optional<bool> allow_schematic_opens, std::optional<bool> check_widths,
+                std::optional<bool> explain) {
   tessik_cli::LvsOptions options;
   options.format = tessik_cli::lvs_output_format_named(std::string(format));
   set_options(options, tolerance_nm, short_layers, connected_layers, use_pins, top_cell,
-              allow_schematic_opens);
+              allow_schematic_opens, check_widths, explain);
   return run_check(layout_path, schematic_json, std::move(options), equivalent_ports).report;
 }
 
@@ -199,12 +203,13 @@ void assert_lvs(const std::filesystem::path& layout_path, const py::object& sche
                 const py::object& connected_layers,
                 const std::optional<EquivalentPortsArg>& equivalent_ports,
                 std::optional<bool> use_pins, const std::optional<py::str>& top_cell,
-                std::optional<bool> allow_schematic_opens) {
+                std::optional<bool> allow_schematic_opens, std::optional<bool> check_widths,
+                std::optional<bool> explain) {
   tessik_cli::LvsOptions options;
   options.verdict_only = true;
   options.error_messages = kAssertedErrors;
   set_options(options, tolerance_nm, short_layers, connected_layers, use_pins, top_cell,
-              allow_schematic_opens);
+              allow_schematic_opens, check_widths, explain);
   const tessik_cli::LvsRun run =
       run_check(layout_path, schematic_json, std::move(options), equivalent_ports);
   if (run.verdict.ok) return;
@@ -215,11 +220,13 @@ void assert_lvs(const std::filesystem::path& layout_path, const py::object& sche
 }
 
 bool lvs_ok(const std::filesystem::path& layout_path, const py::object& schematic_json,
-            std::optional<int64_t> tolerance_nm, std::optional<bool> allow_schematic_opens) {
+            std::optional<int64_t> tolerance_nm, std::optional<bool> allow_schematic_opens,
+            std::optional<bool> check_widths) {
   tessik_cli::LvsOptions options;
   options.verdict_only = true;
   options.tolerance_nm = tolerance_nm;
   options.allow_schematic_opens = allow_schematic_opens;
+  options.check_widths = check_widths;
   return run_check(layout_path, schematic_json, std::move(options), std::nullopt).verdict.ok;
 }
 
@@ -231,9 +238,11 @@ void register_lvs(py::module_& m) {
         py::arg("short_layers") = py::none(), py::arg("connected_layers") = py::none(),
         py::arg("equivalent_ports") = py::none(), py::arg("use_pins").noconvert() = py::none(),
         py::arg("top_cell") = py::none(), py::arg("allow_schematic_opens").noconvert() = py::none(),
+        py::arg("check_widths").noconvert() = py::none(),
+        py::arg("explain").noconvert() = py::none(),
         "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
         "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, "
-        "allow_schematic_opens=None)\n--\n\n"
+        "allow_schematic_opens=None, check_widths=None, explain=None)\n--\n\n"
         "Run LVS comparison between a schematic and layout.\n\n"
         "Args:\n"
         "    layout_path: Path to layout GDS file\n"
@@ -253,14 +262,21 @@ void register_lvs(py::module_& m) {
         "    top_cell: Override top cell name for hierarchical schematics (default: None)\n"
         "    allow_schematic_opens: Do not report open ports that the schematic leaves\n"
         "        unconnected too (default: None, resolved to false unless set in the\n"
-        "        configuration)\n\n"
+        "        configuration)\n"
+        "    check_widths: Report connections whose port widths differ by more than 1 nm\n"
+        "        as width errors (default: None, resolved to false unless set in the\n"
+        "        configuration)\n"
+        "    explain: Add why each open port and missing connection fails: near ports and\n"
+        "        the facts of the port pair (default: None, resolved to false unless set in\n"
+        "        the configuration)\n\n"
         "Returns:\n"
         "    The LVS report as a string in the specified format\n");
   m.def("lvs_ok", &lvs_ok, py::arg("layout_path"), py::arg("schematic_json"),
         py::arg("tolerance_nm") = py::none(),
         py::arg("allow_schematic_opens").noconvert() = py::none(),
-        "lvs_ok(layout_path, schematic_json, tolerance_nm=None, allow_schematic_opens=None)\n"
-        "--\n\n"
+        py::arg("check_widths").noconvert() = py::none(),
+        "lvs_ok(layout_path, schematic_json, tolerance_nm=None, allow_schematic_opens=None, "
+        "check_widths=None)\n--\n\n"
         "Check if LVS passes between a schematic and layout.\n\n"
         "This is a convenience function that returns a boolean instead of a report.\n\n"
         "Args:\n"
@@ -269,7 +285,8 @@ void register_lvs(py::module_& m) {
         "        path of a schematic file (a str ending in .yml, .yaml or .json, or any\n"
         "        os.PathLike); or the netlist as a dict (recursive or flat)\n"
         "    tolerance_nm: Port matching tolerance in nanometers (default: 1)\n"
-        "    allow_schematic_opens: As for lvs (default: None)\n\n"
+        "    allow_schematic_opens: As for lvs (default: None)\n"
+        "    check_widths: Count width mismatches at connections as errors (default: None)\n\n"
         "Returns:\n"
         "    True if LVS passes (no errors), False otherwise\n");
 }
@@ -280,9 +297,11 @@ void register_assert_lvs(py::module_& m) {
         py::arg("connected_layers") = py::none(), py::arg("equivalent_ports") = py::none(),
         py::arg("use_pins").noconvert() = py::none(), py::arg("top_cell") = py::none(),
         py::arg("allow_schematic_opens").noconvert() = py::none(),
+        py::arg("check_widths").noconvert() = py::none(),
+        py::arg("explain").noconvert() = py::none(),
         "assert_lvs(layout_path, schematic_json, tolerance_nm=None, short_layers=None, "
         "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, "
-        "allow_schematic_opens=None)\n--\n\n"
+        "allow_schematic_opens=None, check_widths=None, explain=None)\n--\n\n"
         "Assert that LVS passes between a schematic and layout, for test suites.\n\n"
         "Takes the arguments of lvs except format.\n\n"
         "Raises:\n"

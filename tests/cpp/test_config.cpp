@@ -52,6 +52,8 @@ top-cell = "chip"
 short-layers = [[1, 0], [2, -3]]
 connected-layers = [[[1, 0], [2, 0]]]
 use-pins = false
+check-widths = true
+explain = false
 comment = "not a setting"
 [equivalent-ports]
 pad = ["e1", "e2"]
@@ -66,6 +68,8 @@ bus = ["a", "b", "c"]
   expected.equivalent_ports =
       EquivalentPortsConfig{EquivalentGroups{{"bus", {"a", "b", "c"}}, {"pad", {"e1", "e2"}}}};
   expected.use_pins = false;
+  expected.check_widths = true;
+  expected.explain = false;
   EXPECT_EQ(*config, expected);
 
   auto auto_ports = parse_tessik_toml("equivalent-ports = \"auto\"");
@@ -89,6 +93,8 @@ TEST(ConfigParse, UnusableTextsGiveTheirReason) {
       {"tolerance = 1.5", "\"tolerance\": expected an integer, found a floating-point number"},
       {"top-cell = 3", "\"top-cell\": expected a string, found an integer"},
       {"use-pins = \"no\"", "\"use-pins\": expected a boolean, found a string"},
+      {"check-widths = 1", "\"check-widths\": expected a boolean, found an integer"},
+      {"explain = \"yes\"", "\"explain\": expected a boolean, found a string"},
       {"short-layers = [[1, 0, 0]]",
        "\"short-layers\": expected an array of [layer, datatype] pairs"},
       {"short-layers = [[1, 2147483648]]",
@@ -265,6 +271,8 @@ TEST(ConfigMerge, CallerOverFileOverDefaultFieldByField) {
   file.connected_layers = {{{1, 0}, {2, 0}}};
   file.equivalent_ports = EquivalentPortsConfig{EquivalentGroups{{"pad", {"e1", "e2"}}}};
   file.use_pins = false;
+  file.check_widths = true;
+  file.explain = true;
 
   LvsConfig from_file = file.to_lvs_config({}, {}, {}, {}, {}, {});
   EXPECT_EQ(from_file.tolerance_nm, 5);
@@ -274,6 +282,14 @@ TEST(ConfigMerge, CallerOverFileOverDefaultFieldByField) {
   const EquivalentPorts pad_group{EquivalentPorts::Explicit{{{"pad", {"e1", "e2"}}}}};
   EXPECT_EQ(from_file.equivalent_ports, pad_group);
   EXPECT_FALSE(from_file.use_pins);
+  EXPECT_TRUE(from_file.check_widths);
+  EXPECT_TRUE(from_file.explain);
+  EXPECT_FALSE(defaults.check_widths);
+  EXPECT_FALSE(defaults.explain);
+  // The caller's false wins over the file's true.
+  const LvsConfig off = file.to_lvs_config({}, {}, {}, {}, {}, {}, false, false);
+  EXPECT_FALSE(off.check_widths);
+  EXPECT_FALSE(off.explain);
 
   // A caller's value always wins: an explicit 1 and empty lists included.
   LvsConfig caller = file.to_lvs_config(1, std::vector<Layer>{}, std::vector<LayerPair>{},

@@ -133,3 +133,34 @@ TEST(InstancePositions, AppendMergeRenameAndCompare) {
 }
 
 }  // namespace
+
+TEST(PortPositions, FindFewWithAndWithoutTheIndex) {
+  // Two ids carry "a": both are searched. Unknown names and instances find
+  // nothing; a key asked twice is answered twice.
+  // Rows appended as the extraction does: no index until a lookup.
+  auto table = [] {
+    PortPositions t;
+    const uint32_t a = t.add_instance("a");
+    const uint32_t b = t.add_instance("b");
+    const uint32_t a2 = t.add_instance("a");
+    const uint32_t none = t.type_id(std::nullopt), no_width = t.width_id(std::nullopt);
+    t.append(a, t.name_id("o1"), none, no_width, 1.0, 0.0, 0.0);
+    t.append(b, t.name_id("o1"), none, no_width, 2.0, 0.0, 0.0);
+    t.append(a2, t.name_id("o2"), none, no_width, 3.0, 0.0, 0.0);
+    return t;
+  };
+  const std::vector<InstancePort> keys = {{"a", "o2"}, {"b", "o1"}, {"c", "o1"},
+                                          {"a", "o9"}, {"b", "o2"}, {"a", "o2"}};
+  const std::vector<std::optional<double>> want = {3.0,          2.0,          std::nullopt,
+                                                   std::nullopt, std::nullopt, 3.0};
+  const PortPositions scanned = table();
+  const PortPositions indexed = table();
+  ASSERT_NE(indexed.find({"a", "o1"}), indexed.end());  // builds the index
+  for (const PortPositions* t : {&scanned, &indexed}) {
+    const auto found = t->find_few(keys);
+    ASSERT_EQ(found.size(), keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      EXPECT_EQ(found[k] ? std::optional(found[k]->x) : std::nullopt, want[k]) << k;
+    }
+  }
+}

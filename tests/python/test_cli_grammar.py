@@ -59,6 +59,8 @@ def test_version(tessik, flag):
                 "auto | COMPONENT:PORT1,PORT2,...",
                 "--no-use-pins",
                 "TOP_CELL",
+                "--check-widths",
+                "--explain",
             ],
         ),
     ],

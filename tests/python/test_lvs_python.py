@@ -67,9 +67,10 @@ def test_signatures_and_member_order():
     assert _tessik.lvs.__text_signature__ == (
         '(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None, '
         'connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, '
-        'allow_schematic_opens=None)')
+        'allow_schematic_opens=None, check_widths=None, explain=None)')
     assert str(inspect.signature(_tessik.lvs_ok)) == (
-        "(layout_path, schematic_json, tolerance_nm=None, allow_schematic_opens=None)")
+        "(layout_path, schematic_json, tolerance_nm=None, allow_schematic_opens=None, "
+        "check_widths=None)")
     assert _tessik.lvs.__doc__.splitlines()[0] == (
         "Run LVS comparison between a schematic and layout.")
 

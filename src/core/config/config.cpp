@@ -246,6 +246,16 @@ class SettingsReader {
       if (!v) return wrong("allow-schematic-opens", "a boolean", *n);
       config.allow_schematic_opens = v->get();
     }
+    if (const toml::node* n = table_.get("check-widths")) {
+      const auto* v = n->as_boolean();
+      if (!v) return wrong("check-widths", "a boolean", *n);
+      config.check_widths = v->get();
+    }
+    if (const toml::node* n = table_.get("explain")) {
+      const auto* v = n->as_boolean();
+      if (!v) return wrong("explain", "a boolean", *n);
+      config.explain = v->get();
+    }
     return config;
   }
 
@@ -384,7 +394,8 @@ lvs::LvsConfig TessikConfig::to_lvs_config(
     const std::optional<std::vector<Layer>>& short_layers_arg,
     const std::optional<std::vector<LayerPair>>& connected_layers_arg,
     const std::optional<lvs::EquivalentPorts>& equivalent_ports_arg,
-    const std::optional<bool>& use_pins_arg, const std::optional<std::string>& top_cell_arg) const {
+    const std::optional<bool>& use_pins_arg, const std::optional<std::string>& top_cell_arg,
+    const std::optional<bool>& check_widths_arg, const std::optional<bool>& explain_arg) const {
   lvs::LvsConfig out;
   out.tolerance_nm = tolerance_arg.value_or(tolerance.value_or(1));
   out.short_layers = short_layers_arg.value_or(short_layers.value_or(std::vector<Layer>{}));
@@ -401,6 +412,8 @@ lvs::LvsConfig TessikConfig::to_lvs_config(
   }
   out.use_pins = use_pins_arg.value_or(use_pins.value_or(true));
   out.top_cell = top_cell_arg ? top_cell_arg : top_cell;
+  out.check_widths = check_widths_arg.value_or(check_widths.value_or(false));
+  out.explain = explain_arg.value_or(explain.value_or(false));
   return out;
 }
 

@@ -51,6 +51,8 @@ struct TessikConfig {
   std::optional<EquivalentPortsConfig> equivalent_ports;   // "equivalent-ports"
   std::optional<bool> use_pins;                            // "use-pins"
   std::optional<bool> allow_schematic_opens;               // "allow-schematic-opens"
+  std::optional<bool> check_widths;                        // "check-widths"
+  std::optional<bool> explain;                             // "explain"
 
   // The nearest usable file from the current directory upwards; in one
   // directory "tessik.toml" before "pyproject.toml" (which counts only with a
@@ -61,13 +63,16 @@ struct TessikConfig {
   static ConfigLoad load_from(const std::filesystem::path& directory);
 
   // Each setting from the caller when given, else from the file, else the
-  // default (tolerance 1, no layers, no groups, pins used, driver's top cell).
+  // default (tolerance 1, no layers, no groups, pins used, driver's top cell,
+  // widths not checked, no explanations).
   lvs::LvsConfig to_lvs_config(const std::optional<int64_t>& tolerance,
                                const std::optional<std::vector<Layer>>& short_layers,
                                const std::optional<std::vector<LayerPair>>& connected_layers,
                                const std::optional<lvs::EquivalentPorts>& equivalent_ports,
                                const std::optional<bool>& use_pins,
-                               const std::optional<std::string>& top_cell) const;
+                               const std::optional<std::string>& top_cell,
+                               const std::optional<bool>& check_widths = std::nullopt,
+                               const std::optional<bool>& explain = std::nullopt) const;
 
   friend bool operator==(const TessikConfig&, const TessikConfig&) = default;
 };

@@ -34,6 +34,9 @@ struct ExtractOptions {
   bool compact_nets = false;
   // With positions kept: instance origins by row (instance_origins).
   bool origins_by_row = false;
+  // With positions kept: connections whose two ports have widths that
+  // differ by more than 1 nm are listed (ExtractionResult::width_mismatches).
+  bool check_widths = false;
 };
 
 // extract_loaded with these options.

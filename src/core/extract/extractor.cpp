@@ -14,6 +14,14 @@
 
 namespace tessik_core::netlist::extractor {
 
+std::optional<types::ExtractionResult::WidthMismatch> width_mismatch(const PortRec& a,
+                                                                     const PortRec& b, double dbu) {
+  if (!a.raw->width || !b.raw->width) return std::nullopt;
+  const double w1 = width_um(*a.raw->width, dbu), w2 = width_um(*b.raw->width, dbu);
+  if (!widths_differ(w1, w2)) return std::nullopt;
+  return types::ExtractionResult::WidthMismatch{0, w1, w2};
+}
+
 Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
                                         const std::unordered_set<std::string>& open_components,
                                         bool keep_positions, const ExtractOptions& options) {
@@ -112,8 +120,16 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
       constexpr size_t kAhead = 8;
       for (size_t k = 0; k < pairs.size(); ++k) {
         if (k + kAhead < pairs.size()) prefetch(&recs[pairs[k + kAhead].second]);
-        add(recs[pairs[k].first]);
-        add(recs[pairs[k].second]);
+        const PortRec& first = recs[pairs[k].first];
+        const PortRec& second = recs[pairs[k].second];
+        add(first);
+        add(second);
+        if (options.check_widths) {
+          if (auto m = width_mismatch(first, second, gds.dbu)) {
+            m->net = static_cast<uint32_t>(k);
+            out.width_mismatches.push_back(*m);
+          }
+        }
       }
       if (compact) std::vector<std::pair<uint32_t, uint32_t>>().swap(pairs);
     };

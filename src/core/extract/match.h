@@ -2,6 +2,7 @@
 // applies.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,21 @@ inline bool in_window(double x1, double y1, double x2, double y2, int64_t tolera
   return within(gds::round_to_i64((x1 - x2) * 1000.0)) &&
          within(gds::round_to_i64((y1 - y2) * 1000.0));
 }
+
+// A port width in micrometres, rounded to the picometre: 450 database units
+// of 0.001 um read 0.45, not 0.45000000000000001.
+inline double width_um(int64_t width, double dbu) {
+  return std::round(static_cast<double>(width) * dbu * 1e6) / 1e6;
+}
+
+// Widths (micrometres) that differ by more than 1 nm; the margin absorbs
+// the rounding of the micrometre floats, so exactly 1 nm is no difference.
+inline bool widths_differ(double w1, double w2) { return std::abs(w1 - w2) * 1000.0 > 1.0 + 1e-6; }
+
+// The widths of a connection of two placed ports when both have one and
+// they differ by more than 1 nm (the net index is left 0 for the caller).
+std::optional<types::ExtractionResult::WidthMismatch> width_mismatch(const PortRec& a,
+                                                                     const PortRec& b, double dbu);
 
 // Accepted pairs (i, j), j > i, ordered by i, then by candidate order. With
 // `parallel` the sweep runs on two threads; the result is the same.

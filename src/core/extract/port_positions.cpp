@@ -3,6 +3,7 @@
 #include <bit>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "core/extract/row_slots.h"
 
@@ -163,6 +164,45 @@ PortPositions::const_iterator PortPositions::find(const pl_netlist::InstancePort
       pl_netlist::hash_combine(std::hash<std::string_view>{}(key.instance), names_.hash[*name]);
   const size_t row = find_row(key.instance, *name, hash);
   return row == SIZE_MAX ? end() : const_iterator(this, row);
+}
+
+std::vector<std::optional<Port>> PortPositions::find_few(
+    const std::vector<pl_netlist::InstancePort>& keys) const {
+  std::vector<std::optional<Port>> out(keys.size());
+  // Lookups never run beside the one that builds the index, so an index
+  // seen built here is complete.
+  if (index_ && !index_->slots.empty()) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (auto it = find(keys[k]); it != end()) out[k] = it->second;
+    }
+    return out;
+  }
+  // Marks: the wanted port names by id, the instance ids whose name is
+  // wanted (two ids may carry one name).
+  std::vector<char> name_wanted(names_.text.size(), 0);
+  std::unordered_set<std::string_view> instances;
+  for (const auto& key : keys) {
+    if (auto id = names_.find(key.port)) {
+      name_wanted[*id] = 1;
+      instances.insert(key.instance);
+    }
+  }
+  if (instances.empty()) return out;
+  std::vector<char> instance_wanted(instance_offset_.size(), 0);
+  for (uint32_t id = 0; id < instance_offset_.size(); ++id) {
+    instance_wanted[id] = instances.count(instance_name(id)) ? 1 : 0;
+  }
+  std::unordered_map<pl_netlist::InstancePort, std::vector<size_t>> slots_of;
+  for (size_t k = 0; k < keys.size(); ++k) slots_of[keys[k]].push_back(k);
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    const Row& row = rows_[r];
+    if (!name_wanted[row.name] || !instance_wanted[row.instance]) continue;
+    auto it = slots_of.find({std::string(instance_name(row.instance)), names_.text[row.name]});
+    if (it == slots_of.end()) continue;
+    const Port port = entry(r).second;
+    for (size_t k : it->second) out[k] = port;
+  }
+  return out;
 }
 
 Port PortPositions::at(const pl_netlist::InstancePort& key) const {

@@ -124,6 +124,12 @@ class PortPositions {
   size_t count(const pl_netlist::InstancePort& key) const { return find(key) != end() ? 1 : 0; }
   // The port at `key`; throws std::out_of_range when there is none.
   Port at(const pl_netlist::InstancePort& key) const;
+  // The ports at a few keys (none where there is no such key). Without the
+  // index built, one pass over the rows that reads two ids per row finds
+  // them, instead of hashing every row into a new index: the way for a
+  // handful of keys that should not cost an index over millions of rows.
+  std::vector<std::optional<Port>> find_few(
+      const std::vector<pl_netlist::InstancePort>& keys) const;
 
   // Renames instances: every key whose instance `renamed` maps (to a
   // non-null name) takes the new name. A renamed key equal to a key that

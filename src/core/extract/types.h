@@ -43,6 +43,16 @@ struct ExtractionResult {
   std::vector<uint32_t> net_ports;
   std::vector<std::string> port_names;
 
+  // With ExtractOptions::check_widths: the nets (by index) whose two ports
+  // both have a width and whose widths differ by more than 1 nm.
+  struct WidthMismatch {
+    uint32_t net;
+    double width1;  // micrometres, of the net's first and second end
+    double width2;
+    friend bool operator==(const WidthMismatch&, const WidthMismatch&) = default;
+  };
+  std::vector<WidthMismatch> width_mismatches;
+
   bool compact_nets() const { return !net_ports.empty(); }
   // Spells compact nets out into `netlist.nets` (rows stay); nothing to do
   // for nets kept as records.

@@ -46,6 +46,8 @@ struct LvsConfig {
   // Keep the layout's cells and shapes in the output's extraction, for a
   // report that draws the layout (the HTML page). Not a setting of the check.
   bool keep_layout = false;
+  bool check_widths = false;  // connections of ports whose widths differ are errors
+  bool explain = false;       // open ports and missing connections say why
 
   friend bool operator==(const LvsConfig&, const LvsConfig&) = default;
 };

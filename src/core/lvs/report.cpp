@@ -44,6 +44,10 @@ class Emitter {
       w_.begin_map();
       field("error_type", e.error_type);
       texts("ports", e.ports);
+      if (e.explanation) {
+        w_.key("explanation");
+        pair(*e.explanation);
+      }
       w_.end_map();
     });
     list("port_errors", r.port_errors, [&](const PortErrorReport& e) {
@@ -58,6 +62,12 @@ class Emitter {
     list("open_errors", r.open_errors, [&](const OpenErrorReport& e) {
       w_.begin_map();
       texts("instance_ports", e.instance_ports);
+      if (e.near) {
+        w_.key("near");
+        w_.begin_seq();
+        for (const auto& p : *e.near) pair(p);
+        w_.end_seq();
+      }
       w_.end_map();
     });
     list("short_errors", r.short_errors, [&](const ShortErrorReport& e) {
@@ -80,6 +90,12 @@ class Emitter {
       if (!e.through_chains.empty()) texts("through_chains", e.through_chains);
       w_.end_map();
     });
+    list("width_errors", r.width_errors, [&](const WidthErrorReport& e) {
+      w_.begin_map();
+      texts("ports", e.ports);
+      numbers("widths", e.widths);
+      w_.end_map();
+    });
     w_.end_map();
   }
 
@@ -90,6 +106,27 @@ class Emitter {
   }
   void field(const char* key, const std::optional<std::string>& value) {
     if (value) field(key, *value);
+  }
+  void numbers(const char* key, const std::vector<double>& values) {
+    w_.key(key);
+    w_.begin_seq();
+    for (double v : values) w_.f64(v);
+    w_.end_seq();
+  }
+  void pair(const PortPairReport& p) {
+    w_.begin_map();
+    field("port", p.port);
+    field("from", p.from);
+    w_.key("dx_nm");
+    w_.i64(p.dx_nm);
+    w_.key("dy_nm");
+    w_.i64(p.dy_nm);
+    w_.key("rotation_difference");
+    w_.f64(p.rotation_difference);
+    if (p.types) texts("types", *p.types);
+    if (p.widths) numbers("widths", *p.widths);
+    texts("reasons", p.reasons);
+    w_.end_map();
   }
   void texts(const char* key, const std::vector<std::string>& values) {
     w_.key(key);
@@ -129,12 +166,32 @@ InstanceErrorReport InstanceErrorReport::from(const InstanceError& error) {
       error.value);
 }
 
+namespace {
+
+// `with_port` names the other port (near ports); `with_from` the port
+// measured from as well (open errors of several ports).
+PortPairReport pair_report(const PortPairFacts& f, bool with_port, bool with_from) {
+  PortPairReport r;
+  if (with_port) r.port = f.port.to_string();
+  if (with_from) r.from = f.from.to_string();
+  r.dx_nm = f.dx_nm;
+  r.dy_nm = f.dy_nm;
+  r.rotation_difference = f.rotation_difference;
+  if (f.from_type && f.port_type) r.types = std::vector<std::string>{*f.from_type, *f.port_type};
+  if (f.from_width && f.port_width) r.widths = std::vector<double>{*f.from_width, *f.port_width};
+  r.reasons = f.reasons;
+  return r;
+}
+
+}  // namespace
+
 NetErrorReport NetErrorReport::from(const NetError& error) {
   NetErrorReport r;
   r.error_type =
       error.kind == NetError::Kind::MissingInLayout ? "missing_in_layout" : "missing_in_schematic";
   r.ports.reserve(error.ports.size());
   for (const auto& ref : error.ports) r.ports.push_back(ref.to_string());
+  if (error.explanation) r.explanation = pair_report(*error.explanation, false, false);
   return r;
 }
 
@@ -161,7 +218,17 @@ OpenErrorReport OpenErrorReport::from(const OpenError& error) {
   OpenErrorReport r;
   r.instance_ports.reserve(error.instance_ports.size());
   for (const auto& p : error.instance_ports) r.instance_ports.push_back(p.to_string());
+  if (error.near) {
+    r.near.emplace();
+    for (const auto& f : *error.near) {
+      r.near->push_back(pair_report(f, true, error.instance_ports.size() > 1));
+    }
+  }
   return r;
+}
+
+WidthErrorReport WidthErrorReport::from(const WidthError& error) {
+  return {{error.port1.to_string(), error.port2.to_string()}, {error.width1, error.width2}};
 }
 
 ShortErrorReport ShortErrorReport::from(const ShortError& error) {
@@ -181,8 +248,9 @@ LvsReport LvsResult::to_report() const {
   convert(port_errors, r.port_errors);
   convert(open_errors, r.open_errors);
   convert(short_errors, r.short_errors);
+  convert(width_errors, r.width_errors);
   r.error_count = instance_errors.size() + net_errors.size() + port_errors.size() +
-                  open_errors.size() + short_errors.size();
+                  open_errors.size() + short_errors.size() + width_errors.size();
   return r;
 }
 

@@ -27,9 +27,26 @@ struct InstanceErrorReport {
   friend bool operator==(const InstanceErrorReport&, const InstanceErrorReport&) = default;
 };
 
+// The facts of a pair of layout ports (explained runs). `from` is written
+// only for an open error of several ports (the one measured from); `types`
+// and `widths` only when both ports have one.
+struct PortPairReport {
+  std::optional<std::string> port;  // the other port (near ports)
+  std::optional<std::string> from;
+  int64_t dx_nm = 0;
+  int64_t dy_nm = 0;
+  double rotation_difference = 0.0;
+  std::optional<std::vector<std::string>> types;
+  std::optional<std::vector<double>> widths;
+  std::vector<std::string> reasons;  // written even when empty
+
+  friend bool operator==(const PortPairReport&, const PortPairReport&) = default;
+};
+
 struct NetErrorReport {
-  std::string error_type;          // "missing_in_layout" or "missing_in_schematic"
-  std::vector<std::string> ports;  // reference texts; written even when empty
+  std::string error_type;                       // "missing_in_layout" or "missing_in_schematic"
+  std::vector<std::string> ports;               // reference texts; written even when empty
+  std::optional<PortPairReport> explanation{};  // explained runs
 
   static NetErrorReport from(const NetError& error);
   friend bool operator==(const NetErrorReport&, const NetErrorReport&) = default;
@@ -49,6 +66,8 @@ struct PortErrorReport {
 
 struct OpenErrorReport {
   std::vector<std::string> instance_ports;  // "instance,port"; written even when empty
+  // Explained runs; written even when empty.
+  std::optional<std::vector<PortPairReport>> near{};
 
   static OpenErrorReport from(const OpenError& error);
   friend bool operator==(const OpenErrorReport&, const OpenErrorReport&) = default;
@@ -64,15 +83,24 @@ struct ShortErrorReport {
   friend bool operator==(const ShortErrorReport&, const ShortErrorReport&) = default;
 };
 
+struct WidthErrorReport {
+  std::vector<std::string> ports;  // the two connected ports
+  std::vector<double> widths;      // micrometres, in port order
+
+  static WidthErrorReport from(const WidthError& error);
+  friend bool operator==(const WidthErrorReport&, const WidthErrorReport&) = default;
+};
+
 struct LvsReport {
   bool ok = true;
-  // The number of records in the five lists, written or not.
+  // The number of records in the lists, written or not.
   std::uint64_t error_count = 0;
   std::vector<InstanceErrorReport> instance_errors;
   std::vector<NetErrorReport> net_errors;
   std::vector<PortErrorReport> port_errors;
   std::vector<OpenErrorReport> open_errors;
   std::vector<ShortErrorReport> short_errors;
+  std::vector<WidthErrorReport> width_errors{};
 
   // Pretty JSON (two-space indentation, no trailing newline) / block YAML
   // (ending in a newline). Floats read back exactly. Text that the writers

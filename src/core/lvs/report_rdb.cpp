@@ -1,6 +1,8 @@
 #include "core/lvs/report_rdb.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -27,6 +29,8 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+constexpr const char* kWidthDescription = "Width mismatches at connections";
 
 Category leaf(const char* name, const char* description) {
   return Category::create(name).with_description(description);
@@ -58,9 +62,7 @@ Category category_tree(bool shorts_checked) {
   return std::move(tree).with_subcategory(leaf("short", "Geometric shorts (unexpected overlaps)"));
 }
 
-struct Bounds {
-  double min_x, min_y, max_x, max_y;
-};
+using Bounds = Box;
 
 // The extent of the ports of each named instance, in one pass over the
 // port table (a scan per error would cost errors x ports).
@@ -193,8 +195,12 @@ Item net_item(const NetError& error, const std::string& cell, const PortTable* p
   std::vector<std::vector<InstancePort>> expanded;
   expanded.reserve(error.ports.size());
   for (const auto& ref : error.ports) expanded.push_back(expand_port_ref(ref));
-  if (auto comment = cross_pairs(expanded))
-    item = std::move(item).with_comment(std::move(*comment));
+  auto comment = cross_pairs(expanded);
+  if (error.explanation) {
+    // Two single ports: no cross pairs to list beside it.
+    comment = port_pair_text(*error.explanation);
+  }
+  if (comment) item = std::move(item).with_comment(std::move(*comment));
 
   if (!ports) return item;
   // Each reference's placed ports meet at their centre; the centres are
@@ -312,7 +318,90 @@ Item short_item(const ShortError& error, const std::string& cell) {
   return item;
 }
 
+// A number in its shortest exact form: 0.5, 0.45, 2.
+std::string shortest(double v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+}
+
+Item width_item(const WidthError& error, const std::string& cell, const PortTable* ports) {
+  Item item = Item::create("LVS.width", cell).with_text(width_message(error));
+  if (auto box = width_box(error, ports)) {
+    item = std::move(item).with_box(box->min_x, box->min_y, box->max_x, box->max_y);
+  }
+  return item;
+}
+
+// The near ports of an explained open error as its comment, and an edge
+// from the open port to the nearest one where both positions are known.
+Item with_near_ports(Item item, const OpenError& error, const PortTable* ports) {
+  if (!error.near) return item;
+  item = std::move(item).with_comment(near_ports_comment(*error.near));
+  if (auto edge = nearest_edge(*error.near, ports)) {
+    item = std::move(item).with_edge(edge->min_x, edge->min_y, edge->max_x, edge->max_y);
+  }
+  return item;
+}
+
 }  // namespace
+
+std::string port_pair_text(const PortPairFacts& f) {
+  std::string text = f.from.to_string() + " and " + f.port.to_string() + ": dx " +
+                     std::to_string(f.dx_nm) + " nm, dy " + std::to_string(f.dy_nm) + " nm, ";
+  if (std::abs(f.rotation_difference - 180.0) < 1.0) {
+    text += "facing";
+  } else {
+    text += "rotation difference " + shortest(f.rotation_difference) + " deg";
+  }
+  if (f.from_type && f.port_type) text += ", types " + *f.from_type + "/" + *f.port_type;
+  if (f.from_width && f.port_width) {
+    text += ", widths " + shortest(*f.from_width) + "/" + shortest(*f.port_width) + " um";
+  }
+  text += "; fails: ";
+  if (f.reasons.empty()) text += "none";
+  for (size_t i = 0; i < f.reasons.size(); ++i) {
+    if (i) text += ", ";
+    text += f.reasons[i];
+  }
+  return text;
+}
+
+std::string near_ports_comment(const std::vector<PortPairFacts>& near) {
+  if (near.empty()) return "No layout port within 10 um";
+  std::string text = "Near ports:";
+  for (const auto& f : near) text.append("\n  ").append(port_pair_text(f));
+  return text;
+}
+
+std::optional<Box> nearest_edge(const std::vector<PortPairFacts>& near, const PortTable* ports) {
+  if (near.empty() || !ports) return std::nullopt;
+  auto from = ports->find(near.front().from);
+  auto to = ports->find(near.front().port);
+  if (from == ports->end() || to == ports->end()) return std::nullopt;
+  return Box{from->second.x, from->second.y, to->second.x, to->second.y};
+}
+
+std::string width_message(const WidthError& e) {
+  return "Width mismatch: " + e.port1.to_string() + " (" + shortest(e.width1) + " um) <-> " +
+         e.port2.to_string() + " (" + shortest(e.width2) + " um)";
+}
+
+std::optional<Box> width_box(const WidthError& e, const PortTable* ports) {
+  if (!ports) return std::nullopt;
+  double sx = 0, sy = 0;
+  int found = 0;
+  for (const auto* key : {&e.port1, &e.port2}) {
+    if (auto it = ports->find(*key); it != ports->end()) {
+      sx += it->second.x;
+      sy += it->second.y;
+      ++found;
+    }
+  }
+  if (found == 0) return std::nullopt;
+  const double x = sx / found, y = sy / found, h = std::max(e.width1, e.width2) / 2;
+  return Box{x - h, y - h, x + h, y + h};
+}
 
 Item open_error_item(const std::string& message, const std::string& cell,
                      const std::vector<InstancePort>& ports, const PortTable* port_positions) {
@@ -333,10 +422,12 @@ ReportDatabase LvsResult::to_rdb_with_positions(const std::string& cell,
                                                 const Placements* placements,
                                                 bool shorts_checked) const {
   ReportDatabase db = ReportDatabase::create("LVS Results").with_top_cell(cell);
-  db.add_category(category_tree(shorts_checked));
+  Category tree = category_tree(shorts_checked);
+  if (widths_checked) tree = std::move(tree).with_subcategory(leaf("width", kWidthDescription));
+  db.add_category(std::move(tree));
   db.add_cell(cell);
   db.items.reserve(instance_errors.size() + net_errors.size() + port_errors.size() +
-                   open_errors.size() + short_errors.size());
+                   open_errors.size() + short_errors.size() + width_errors.size());
 
   const auto bounds = port_positions ? instance_bounds(instance_errors, *port_positions)
                                      : std::unordered_map<std::string, Bounds>{};
@@ -345,10 +436,12 @@ ReportDatabase LvsResult::to_rdb_with_positions(const std::string& cell,
   for (const auto& e : port_errors) db.add_item(port_item(e, cell, port_positions));
   for (const auto& e : open_errors) {
     if (auto message = open_message(e)) {
-      db.add_item(open_error_item(*message, cell, e.instance_ports, port_positions));
+      db.add_item(with_near_ports(open_error_item(*message, cell, e.instance_ports, port_positions),
+                                  e, port_positions));
     }
   }
   for (const auto& e : short_errors) db.add_item(short_item(e, cell));
+  for (const auto& e : width_errors) db.add_item(width_item(e, cell, port_positions));
   return db;
 }
 
@@ -386,7 +479,7 @@ void describe(const Category& c, const std::string& prefix,
 
 std::vector<std::pair<std::string, std::string>> error_category_descriptions() {
   std::vector<std::pair<std::string, std::string>> out;
-  describe(category_tree(true), "", out);
+  describe(category_tree(true).with_subcategory(leaf("width", kWidthDescription)), "", out);
   return out;
 }
 

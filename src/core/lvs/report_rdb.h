@@ -45,4 +45,25 @@ std::vector<ErrorMarker> error_markers(
 // are filed under ("LVS.net.missing_in_layout" -> "Missing in layout").
 std::vector<std::pair<std::string, std::string>> error_category_descriptions();
 
+// A rectangle or an edge (from min to max corner), micrometres.
+struct Box {
+  double min_x, min_y, max_x, max_y;
+};
+
+// The pieces of explained and width-checked items, for every writer that
+// shows them.
+// "a,o1 and b,o2: dx 0 nm, dy 2000 nm, facing; fails: distance".
+std::string port_pair_text(const PortPairFacts& facts);
+// "Near ports:" and one port_pair_text line each, or "No layout port
+// within 10 um".
+std::string near_ports_comment(const std::vector<PortPairFacts>& near);
+// From the open port to its nearest near port, when both are placed.
+std::optional<Box> nearest_edge(const std::vector<PortPairFacts>& near,
+                                const netlist::types::PortPositions* port_positions);
+// "Width mismatch: a,o1 (0.5 um) <-> b,o2 (0.45 um)".
+std::string width_message(const WidthError& error);
+// A square as wide as the wider port, centred between the placed ports.
+std::optional<Box> width_box(const WidthError& error,
+                             const netlist::types::PortPositions* port_positions);
+
 }  // namespace tessik_core::lvs

@@ -3,6 +3,8 @@
 // short detection fills `short_errors`, and the reports read it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -64,12 +66,33 @@ struct InstanceError {
   friend bool operator==(const InstanceError&, const InstanceError&) = default;
 };
 
+// What the layout says about two of its ports against the rules of the
+// port matching: how far apart they are, how they face, their types and
+// widths, and which rules kept them from connecting.
+struct PortPairFacts {
+  InstancePort from;  // the port measured from
+  InstancePort port;  // the port measured to
+  int64_t dx_nm = 0;  // port minus from, whole nanometres
+  int64_t dy_nm = 0;
+  // |rotation difference| in [0, 360); facing ports differ by 180.
+  double rotation_difference = 0.0;
+  std::optional<std::string> from_type, port_type;
+  std::optional<double> from_width, port_width;  // micrometres
+  // Failed rules, in this order: "distance", "not facing", "type",
+  // "same instance".
+  std::vector<std::string> reasons;
+  friend bool operator==(const PortPairFacts&, const PortPairFacts&) = default;
+};
+
 struct NetError {
   enum class Kind { MissingInLayout, MissingInSchematic };
 
   Kind kind = Kind::MissingInLayout;
   // The comparison writes two Single references; refinement may merge more.
   std::vector<InstancePortRef> ports;
+  // Explained runs: for a two-port connection missing in the layout whose
+  // ports both exist there, the facts of that pair.
+  std::optional<PortPairFacts> explanation{};
 
   // Exactly two Single references.
   bool is_two_port() const {
@@ -109,6 +132,9 @@ struct PortError {
 // Layout ports that nothing connects.
 struct OpenError {
   std::vector<InstancePort> instance_ports;
+  // Explained runs: the layout ports near the open ones that did not
+  // connect, nearest first (at most kMaxNearPorts).
+  std::optional<std::vector<PortPairFacts>> near{};
   friend bool operator==(const OpenError&, const OpenError&) = default;
 };
 
@@ -126,6 +152,15 @@ struct ShortError {
   friend bool operator==(const ShortError&, const ShortError&) = default;
 };
 
+// A connection whose two ports have widths that differ by more than 1 nm.
+struct WidthError {
+  InstancePort port1;
+  InstancePort port2;
+  double width1 = 0.0;  // micrometres
+  double width2 = 0.0;
+  friend bool operator==(const WidthError&, const WidthError&) = default;
+};
+
 struct LvsReport;
 
 struct LvsResult {
@@ -134,12 +169,17 @@ struct LvsResult {
   std::vector<PortError> port_errors;
   std::vector<OpenError> open_errors;
   std::vector<ShortError> short_errors;
-  // True exactly when all five lists are empty (kept so by every pass).
+  // True exactly when all lists are empty (kept so by every pass).
   bool ok = true;
+  // Filled only when widths are checked (`widths_checked`).
+  std::vector<WidthError> width_errors{};
+  // Connection widths were checked: the reports then show the width
+  // category and count even when there is no width error.
+  bool widths_checked = false;
 
   bool all_empty() const {
     return instance_errors.empty() && net_errors.empty() && port_errors.empty() &&
-           open_errors.empty() && short_errors.empty();
+           open_errors.empty() && short_errors.empty() && width_errors.empty();
   }
 
   // Refinement passes; each rewrites the result in place and never fails.

@@ -9,6 +9,7 @@
 #include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/lvs/compare.h"
+#include "core/lvs/explain.h"
 #include "core/lvs/mapping.h"
 #include "core/parallel.h"
 #include "core/shorts/equivalent_ports.h"
@@ -152,6 +153,7 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   // compact as well.
   options.compact_nets = !wants_short_detection(config);
   options.origins_by_row = true;
+  options.check_widths = config.check_widths;
   auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
                                                       open_components, true, options);
   beside.finish();
@@ -193,6 +195,12 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
     opens = LvsResult::filter_schematic_open_ports(std::move(opens), prepared.netlist);
   }
   result.open_errors = std::move(opens);
+  // Width mismatches are not forgiven by equivalent ports: they are added
+  // past every filter.
+  if (config.check_widths) {
+    result.width_errors = width_errors_of(extraction);
+    result.widths_checked = true;
+  }
   result.ok = result.all_empty();
   clock.lap(&LvsPhases::compare);
 
@@ -215,8 +223,13 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
   }
   result.merge_into_nets();
   clock.lap(&LvsPhases::refine);
+  // 13. Why the remaining open ports and missing connections fail.
+  if (config.explain) {
+    explain_result(result, extraction, config.tolerance_nm);
+    clock.lap(&LvsPhases::explain);
+  }
 
-  // 13.
+  // 14.
   LvsOutput output;
   output.result = std::move(result);
   output.extraction = std::move(extraction);

@@ -45,6 +45,7 @@ struct LvsPhases {
   double compare = 0.0;    // component ports, groups and the comparison
   double refine = 0.0;     // equivalent ports and the merges
   double shorts = 0.0;     // short detection and the shorts the schematic explains
+  double explain = 0.0;    // near ports and pair facts (explained runs)
 };
 
 // Loads the layout, prepares the schematic from the top component, extracts,
