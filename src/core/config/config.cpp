@@ -236,25 +236,16 @@ class SettingsReader {
       }
       config.equivalent_ports = std::move(*groups);
     }
-    if (const toml::node* n = table_.get("use-pins")) {
-      const auto* v = n->as_boolean();
-      if (!v) return wrong("use-pins", "a boolean", *n);
-      config.use_pins = v->get();
-    }
-    if (const toml::node* n = table_.get("allow-schematic-opens")) {
-      const auto* v = n->as_boolean();
-      if (!v) return wrong("allow-schematic-opens", "a boolean", *n);
-      config.allow_schematic_opens = v->get();
-    }
-    if (const toml::node* n = table_.get("check-widths")) {
-      const auto* v = n->as_boolean();
-      if (!v) return wrong("check-widths", "a boolean", *n);
-      config.check_widths = v->get();
-    }
-    if (const toml::node* n = table_.get("explain")) {
-      const auto* v = n->as_boolean();
-      if (!v) return wrong("explain", "a boolean", *n);
-      config.explain = v->get();
+    for (const auto& [key, field] :
+         {std::pair{"use-pins", &TessikConfig::use_pins},
+          std::pair{"allow-schematic-opens", &TessikConfig::allow_schematic_opens},
+          std::pair{"check-widths", &TessikConfig::check_widths},
+          std::pair{"explain", &TessikConfig::explain}}) {
+      if (const toml::node* n = table_.get(key)) {
+        const auto* v = n->as_boolean();
+        if (!v) return wrong(key, "a boolean", *n);
+        config.*field = v->get();
+      }
     }
     return config;
   }
