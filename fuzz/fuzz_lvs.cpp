@@ -5,9 +5,10 @@
 // dropped, bare shapes drawn); the schematic text is written as the chip's
 // schematic file. Both are written to files and checked with the settings
 // the flags choose (short layers, connected layers, equivalent ports auto,
-// pins, tolerance; the count byte's quotient by 17 turns on explanations
-// and the width check), then the three reports are made. The splitter's
-// outputs are narrower than the waveguides, so the width check has work.
+// pins, tolerance; the count byte's quotient by 17 turns on explanations,
+// the width check and forgiving schematic opens), then the three reports
+// are made. The splitter's outputs are narrower than the waveguides, so the
+// width check has work.
 //
 // Properties: nothing crashes; a run fails only with the layout's error
 // (the layout here always loads); `ok` holds exactly when the error lists
@@ -235,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Flags flags = decode_flags(data[0]);
   const bool explain = (data[1] / (kMaxEdits + 1)) % 2 == 1;
   const bool check_widths = (data[1] / (kMaxEdits + 1) / 2) % 2 == 1;
+  const bool allow_schematic_opens = (data[1] / (kMaxEdits + 1) / 4) % 2 == 1;
   const size_t edits = std::min<size_t>(data[1] % (kMaxEdits + 1), (size - 2) / 4);
   std::vector<Placed> placed = base_chip();
   std::vector<Rect> rects;
@@ -258,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (schematic->empty()) return 0;
-  const std::string first = schematic->begin()->first;
+  const std::string first = pl_netlist::default_top(*schematic)->first;
   if (schematic_leaves(*schematic, first, kMaxLeaves) > kMaxLeaves ||
       schematic_leaves(*schematic, "chip", kMaxLeaves) > kMaxLeaves) {
     return 0;
@@ -274,9 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags.equivalent_auto) equivalent.value = lvs::EquivalentPorts::Auto{};
   static const tessik_core::config::TessikConfig project =
       tessik_core::config::TessikConfig::load().config;
-  const lvs::LvsConfig config =
+  lvs::LvsConfig config =
       project.to_lvs_config(flags.tolerance, short_layers, connected_layers, equivalent,
                             flags.use_pins, std::nullopt, check_widths, explain);
+  config.allow_schematic_opens = allow_schematic_opens;
 
   auto output = runner::run_lvs(*schematic, layout, config);
   if (!output.ok()) fuzz_fail();  // the layout is always well-formed
@@ -313,11 +316,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.is_discarded() || !parsed.is_object()) fuzz_fail();
 
   const auto& placements = output->placements;
-  const std::string lyrdb = result
-                                .to_rdb_with_positions(tessik_cli::report_name(layout.string()),
-                                                       &output->extraction.port_positions,
-                                                       placements.empty() ? nullptr : &placements)
-                                .to_lyrdb();
+  const std::string lyrdb =
+      result
+          .to_rdb_with_positions(
+              output->layout_top_cell.value_or(tessik_cli::report_name(layout.string())),
+              &output->extraction.port_positions, placements.empty() ? nullptr : &placements,
+              output->shorts_checked)
+          .to_lyrdb();
   if (!pl_netlist::is_valid_utf8(lyrdb)) fuzz_fail();
   const auto kept = tessik_rdb::filter_rdb(
       lyrdb, [](std::string_view) { return tessik_rdb::FilterDecision::Keep; });
@@ -336,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.use_pins = config.use_pins;
   options.check_widths = config.check_widths;
   options.explain = config.explain;
+  options.allow_schematic_opens = config.allow_schematic_opens;
   std::vector<std::string> warnings;
   auto run = tessik_cli::lvs(options, warnings);
   if (!run.ok()) fuzz_fail();
