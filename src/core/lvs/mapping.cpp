@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "schematic/hash.h"
+
 namespace tessik_core::lvs {
 
 namespace {
@@ -64,8 +66,7 @@ using XY = std::pair<double, double>;
 
 struct XYHash {
   size_t operator()(const XY& p) const noexcept {
-    const size_t h = std::hash<double>{}(p.first);
-    return h ^ (std::hash<double>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return pl_netlist::hash_combine(std::hash<double>{}(p.first), std::hash<double>{}(p.second));
   }
 };
 

@@ -30,8 +30,7 @@ constexpr double kMinOverlapArea = 0.001;
 
 struct PairHash {
   size_t operator()(const std::pair<size_t, size_t>& p) const noexcept {
-    const uint64_t h = p.first * 0x9e3779b97f4a7c15ULL;
-    return static_cast<size_t>(h ^ (p.second + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2)));
+    return pl_netlist::hash_combine(p.first * 0x9e3779b97f4a7c15ULL, p.second);
   }
 };
 using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
