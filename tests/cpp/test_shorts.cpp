@@ -268,18 +268,6 @@ TEST(ShortsDetect, TransitiveShortsThroughTopCellPolygons) {
   EXPECT_EQ(shorts[0].overlap_polygons.size(), 1u);
 }
 
-TEST(ShortsDetect, UnionFindJoinsByRankWithHalving) {
-  sh::UnionFind uf(5);
-  uf.unite(0, 1);  // equal ranks: 0 becomes the root
-  EXPECT_EQ(uf.parent[1], 0u);
-  EXPECT_EQ(uf.rank[0], 1u);
-  uf.unite(2, 0);  // lower rank goes under the higher
-  EXPECT_EQ(uf.find(2), 0u);
-  uf.unite(3, 4);
-  uf.unite(4, 2);
-  EXPECT_EQ(uf.find(3), uf.find(1));
-}
-
 // Pairs found through the box sweep must be those of testing every pair. On
 // rectangles the answer is plain arithmetic: an overlap of at least 1000
 // square database units (0.001 square micrometres).

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/lvs/disjoint_sets.h"
+#include "core/disjoint_sets.h"
 #include "core/parallel.h"
 #include "core/prefetch.h"
 #include "schematic/hash.h"

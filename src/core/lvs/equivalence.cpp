@@ -2,33 +2,30 @@
 
 #include <algorithm>
 
+#include "core/disjoint_sets.h"
+
 namespace tessik_core::lvs {
 
 PortPairSet build_schematic_net_pairs(const std::vector<pl_netlist::Net>& nets) {
-  // Union-find over the net ends (dense ids), then every ordered pair of
-  // distinct members of each group.
+  // Disjoint sets over the net ends (dense ids), then every ordered pair of
+  // distinct members of each set.
   std::unordered_map<InstancePort, size_t> id;
   std::vector<const InstancePort*> port_of;
-  std::vector<size_t> parent;
+  DisjointSets<> sets;
   auto element = [&](const InstancePort& p) {
-    auto [it, inserted] = id.try_emplace(p, parent.size());
+    auto [it, inserted] = id.try_emplace(p, sets.size());
     if (inserted) {
-      parent.push_back(parent.size());
+      sets.add();
       port_of.push_back(&it->first);
     }
     return it->second;
   };
-  auto root = [&](size_t x) {
-    while (parent[x] != x) x = parent[x];
-    return x;
-  };
   for (const auto& net : nets) {
-    const size_t a = root(element(net.p1));
-    const size_t b = root(element(net.p2));
-    if (a != b) parent[a] = b;
+    const size_t a = element(net.p1);
+    sets.unite(a, element(net.p2));
   }
   std::unordered_map<size_t, std::vector<size_t>> groups;
-  for (size_t x = 0; x < parent.size(); ++x) groups[root(x)].push_back(x);
+  for (size_t x = 0; x < sets.size(); ++x) groups[sets.find(x)].push_back(x);
   PortPairSet pairs;
   for (const auto& [r, members] : groups) {
     for (size_t i : members) {

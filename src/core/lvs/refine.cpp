@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/disjoint_sets.h"
 #include "core/extract/types.h"
-#include "core/lvs/disjoint_sets.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
 #include "schematic/hash.h"

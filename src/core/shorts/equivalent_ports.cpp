@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/disjoint_sets.h"
 #include "core/gds/metadata.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
@@ -87,7 +88,7 @@ gds::EquivalentPortGroups derive_equivalent_ports(
     // Join connectable shapes that touch. Only shapes whose boxes touch can
     // touch: candidates come from a sweep over the boxes, in any order, as
     // the pieces do not depend on the order of the joins.
-    UnionFind sets(items.size());
+    DisjointSets<> sets(items.size());
     std::vector<size_t> order;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].ring.empty()) order.push_back(i);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/disjoint_sets.h"
 #include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
@@ -282,31 +283,6 @@ std::vector<lvs::Polygon> overlaps_of(const Region& a, const Region& b, OverlapF
 
 }  // namespace
 
-UnionFind::UnionFind(size_t n) : parent(n), rank(n, 0) {
-  for (size_t i = 0; i < n; ++i) parent[i] = i;
-}
-
-size_t UnionFind::find(size_t x) {
-  while (parent[x] != x) {
-    parent[x] = parent[parent[x]];
-    x = parent[x];
-  }
-  return x;
-}
-
-void UnionFind::unite(size_t a, size_t b) {
-  size_t ra = find(a), rb = find(b);
-  if (ra == rb) return;
-  if (rank[ra] < rank[rb]) {
-    parent[ra] = rb;
-  } else if (rank[ra] > rank[rb]) {
-    parent[rb] = ra;
-  } else {
-    parent[rb] = ra;
-    ++rank[ra];
-  }
-}
-
 ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
                               const gds::ComponentPorts& component_ports) {
   // Every instance name gets a dense number in order of first appearance
@@ -519,7 +495,7 @@ std::vector<ShortError> detect_transitive_cross_layer_shorts(
     const std::vector<CrossLayerEdge>& edges, const ChainAssignment& chains) {
   std::vector<ShortError> out;
   if (edges.empty()) return out;
-  UnionFind uf(chains.chain_names.size());
+  DisjointSets<> uf(chains.chain_names.size());
   for (const auto& e : edges) uf.unite(e.chain_a, e.chain_b);
 
   struct Group {

@@ -39,17 +39,6 @@ struct CrossLayerEdge {
   size_t chain_b = 0;
 };
 
-// Disjoint sets over 0..n-1: union by rank, path halving.
-struct UnionFind {
-  std::vector<size_t> parent;
-  std::vector<size_t> rank;
-
-  explicit UnionFind(size_t n);
-  size_t find(size_t x);
-  // Joins the sets of a and b; on equal ranks a's root becomes the parent.
-  void unite(size_t a, size_t b);
-};
-
 // Name of the chain of shapes drawn directly in the top cell.
 inline constexpr const char* kTopCellChain = "top-cell polygons";
 
