@@ -218,11 +218,16 @@ std::unordered_map<std::string, size_t> count_instance_ports(
     use(n.p2);
   }
   for (const auto& [name, p] : netlist.ports) use(p);
+  auto count = [&](std::string_view inst, const std::vector<std::string>* list) {
+    auto used = usage.find(inst);
+    const size_t n = instance_port_count(list, used == usage.end() ? 0 : used->second.size());
+    if (n != kNoPortCount) counts.try_emplace(std::string(inst), n);
+  };
   for (const auto& [inst, component] : netlist.instances) {
     auto it = ports.find(component);
-    if (it != ports.end()) counts[inst] = it->second.size();
+    count(inst, it == ports.end() ? nullptr : &it->second);
   }
-  for (const auto& [inst, names] : usage) counts.try_emplace(std::string(inst), names.size());
+  for (const auto& [inst, names] : usage) count(inst, nullptr);
   return counts;
 }
 

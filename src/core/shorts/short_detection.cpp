@@ -352,27 +352,19 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
     }
   }
 
-  // Port count per instance, as the extraction counts them: the component's
-  // port list when the instance table names a component with ports in the
-  // table, else the ports in use; no count for an instance with neither.
+  // Port count per instance by the extraction's rule (instance_port_count);
+  // `table` keeps the component's port list where there is one.
   std::vector<const std::vector<std::string>*> table(n, nullptr);
   std::vector<size_t> count(n, 0);
-  std::vector<bool> counted(n, false);
   for (size_t i = 0; i < n; ++i) {
     if (component[i] != nullptr) {
       if (auto it = component_ports.find(*component[i]); it != component_ports.end()) {
         table[i] = &it->second;
-        count[i] = it->second.size();
-        counted[i] = true;
-        continue;
       }
     }
-    if (used_count[i] != 0) {
-      count[i] = used_count[i];
-      counted[i] = true;
-    }
+    count[i] = netlist::instance_port_count(table[i], used_count[i]);
   }
-  auto is_two_port = [&](uint32_t id) { return counted[id] && count[id] == 2; };
+  auto is_two_port = [&](uint32_t id) { return count[id] == 2; };
 
   // Adjacency: per instance, (own port, neighbour, neighbour's port) in net
   // order, the p1 side of a net before its p2 side.
@@ -414,7 +406,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
 
   std::vector<uint32_t> devices;
   for (uint32_t id = 0; id < n; ++id) {
-    if (counted[id] && count[id] != 2) devices.push_back(id);
+    if (count[id] != netlist::kNoPortCount && count[id] != 2) devices.push_back(id);
   }
   for (uint32_t d : devices) {
     std::vector<InstancePort> ports;
