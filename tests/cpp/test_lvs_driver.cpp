@@ -220,9 +220,10 @@ TEST(LvsDriver, OutputHoldsTheComparedSidesInSchematicNames) {
   EXPECT_EQ(out->placements.at("d2"), (std::pair{21.0, 0.0}));
   EXPECT_TRUE(out->extraction.port_positions.count(ip("d2", "o2")));
   EXPECT_EQ(out->extraction.netlist.ports.at("out"), ip("d2", "o2"));
-  // Instance origins served the mapping; the layout's shapes are freed when
-  // no short detection needs them, its port metadata stays.
-  EXPECT_TRUE(out->extraction.instance_positions.empty());
+  // Instance origins stay, under the schematic's names; the layout's shapes
+  // are freed when no short detection needs them, its port metadata stays.
+  EXPECT_EQ(out->extraction.instance_origin("d2"), (std::pair{21.0, 0.0}));
+  EXPECT_EQ(out->extraction.instance_origin("dev_5"), std::nullopt);
   EXPECT_EQ(out->extraction.gds.get_cell("chip"), nullptr);
   EXPECT_EQ(out->extraction.gds.component_ports().at("dev").size(), 2u);
 

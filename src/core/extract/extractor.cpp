@@ -60,8 +60,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   run_both(
       parallel, [&] { place_ports(walk, gds.dbu, recs, duplicate_ports); },
       [&] {
-        shared_names = place_instances(walk, keep_positions, options.origins_by_row, gds.dbu, out,
-                                       position, duplicate_names);
+        shared_names =
+            place_instances(walk, keep_positions, gds.dbu, out, position, duplicate_names);
       });
   // Ports are numbered by instance row, so same-named leaves are one instance.
   if (shared_names) {
@@ -192,6 +192,13 @@ Result<ExtractionResult> extract_with_positions(
 }  // namespace tessik_core::netlist::extractor
 
 namespace tessik_core::netlist::types {
+
+std::optional<std::pair<double, double>> ExtractionResult::instance_origin(
+    std::string_view name) const {
+  const size_t row = netlist.instances.row_of(name);
+  if (row >= instance_origins.size()) return std::nullopt;  // npos among them
+  return instance_origins[row];
+}
 
 void ExtractionResult::expand_nets() {
   if (!compact_nets()) return;

@@ -122,13 +122,11 @@ namespace {
 
 // What the extraction of an LVS run keeps: the layout's shapes only for
 // short detection and a report that draws them; nets as records only for
-// short detection (the comparison reads them compact too); instance origins
-// by instance-table row, for the mapping.
+// short detection (the comparison reads them compact too).
 netlist::extractor::ExtractOptions extraction_options(const LvsConfig& config) {
   netlist::extractor::ExtractOptions options;
   options.keep_geometry = wants_short_detection(config) || config.keep_layout;
   options.compact_nets = !wants_short_detection(config);
-  options.origins_by_row = true;
   options.check_widths = config.check_widths;
   return options;
 }
@@ -159,21 +157,12 @@ Result<netlist::types::ExtractionResult> flatten_and_extract(
 }
 
 // Step 5: layout instances paired with schematic instances by name or
-// placement, then renamed after them. Instance origins serve the mapping
-// only and are freed here.
+// placement, then renamed after them.
 InstanceMapping map_instances(const PreparedSchematic& prepared,
                               netlist::types::ExtractionResult& extraction) {
-  const auto& table = extraction.netlist.instances;
-  const auto& origins = extraction.instance_origins;
-  const InstanceMapping mapping = build_instance_mapping(
-      prepared.netlist, extraction, prepared.placements,
-      [&](std::string_view name) -> std::optional<std::pair<double, double>> {
-        const size_t row = table.row_of(name);
-        if (row >= origins.size()) return std::nullopt;  // npos among them
-        return origins[row];
-      },
-      [&](std::string_view name) { return prepared.nested.position(name); });
-  std::vector<std::pair<double, double>>().swap(extraction.instance_origins);
+  const InstanceMapping mapping =
+      build_instance_mapping(prepared.netlist, extraction, prepared.placements,
+                             [&](std::string_view name) { return prepared.nested.position(name); });
   if (!mapping.empty()) remap_extraction(extraction, mapping);
   return mapping;
 }
