@@ -6,13 +6,13 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "cli/operations.h"
 #include "core/config/config.h"
 #include "core/lvs/report.h"
 #include "core/lvs/report_html.h"
 #include "core/lvs/runner/lvs.h"
 #include "rdb/report_database.h"
-#include "schematic/text.h"
 
 namespace tessik_cli {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/lvs/config.h"
 #include "core/lvs/runner/schematic.h"
 #include "netlist/simplify.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/disjoint_sets.h"
+#include "base/disjoint_sets.h"
 
 TEST(DisjointSets, UnitesTransitivelyAndKeepsOthersApart) {
   tessik_core::DisjointSets<uint32_t> sets(5);

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/lvs/config.h"
 
 namespace tessik_core::config {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/interner.h"
+#include "base/prefetch.h"
 #include "core/extract/extract_options.h"
 #include "core/extract/placement.h"
 #include "core/parallel.h"
-#include "core/prefetch.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::netlist::extractor {
 

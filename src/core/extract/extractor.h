@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/gds/transform.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "schematic/hash.h"
+#include "base/hash.h"
 
 namespace tessik_core::netlist::extractor {
 

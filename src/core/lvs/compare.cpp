@@ -4,12 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include "core/disjoint_sets.h"
+#include "base/disjoint_sets.h"
+#include "base/hash.h"
+#include "base/interner.h"
+#include "base/prefetch.h"
 #include "core/extract/extractor.h"
 #include "core/parallel.h"
-#include "core/prefetch.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::lvs {
 

@@ -1,6 +1,6 @@
 #include "core/lvs/equivalence.h"
 
-#include "core/disjoint_sets.h"
+#include "base/disjoint_sets.h"
 
 namespace tessik_core::lvs {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash.h"
 #include "core/lvs/result.h"
-#include "schematic/hash.h"
 
 namespace tessik_core::lvs {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "schematic/hash.h"
+#include "base/hash.h"
 
 namespace tessik_core::lvs {
 

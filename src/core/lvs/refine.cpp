@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/disjoint_sets.h"
+#include "base/disjoint_sets.h"
+#include "base/hash.h"
+#include "base/interner.h"
 #include "core/extract/types.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::lvs {
 

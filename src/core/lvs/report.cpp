@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
-#include "core/overloaded.h"
-#include "schematic/json_writer.h"
-#include "schematic/yaml_writer.h"
+#include "base/json_writer.h"
+#include "base/overloaded.h"
+#include "base/yaml_writer.h"
 
 namespace tessik_core::lvs {
 

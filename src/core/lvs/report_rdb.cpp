@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/overloaded.h"
 #include "core/lvs/equivalence.h"
-#include "core/overloaded.h"
 
 namespace tessik_core::lvs {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/disjoint_sets.h"
+#include "base/disjoint_sets.h"
 #include "core/gds/metadata.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"

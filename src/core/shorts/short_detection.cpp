@@ -9,14 +9,14 @@
 #include <string_view>
 #include <utility>
 
-#include "core/disjoint_sets.h"
+#include "base/disjoint_sets.h"
+#include "base/hash.h"
+#include "base/interner.h"
 #include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::shorts {
 

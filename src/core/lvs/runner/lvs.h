@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/lvs/config.h"
