@@ -14,8 +14,8 @@ using tessik_test::PortMeta;
 
 namespace {
 
-const tessik_core::lvs::Layer kMetal{10, 0};
-const tessik_core::lvs::Layer kVia{11, 0};
+const tessik_core::shapes::Layer kMetal{10, 0};
+const tessik_core::shapes::Layer kVia{11, 0};
 
 PortMeta port(const char* name, int64_t x, int64_t y) {
   return {.name = name, .x = x, .y = y, .port_type = "electrical"};
@@ -87,8 +87,8 @@ TEST(ShortsEquivalentPorts, GroupsFollowConnectedShapes) {
   };
   struct Case {
     const char* what;
-    std::vector<tessik_core::lvs::Layer> short_layers;
-    std::vector<tessik_core::lvs::LayerPair> connected;
+    std::vector<tessik_core::shapes::Layer> short_layers;
+    std::vector<tessik_core::shapes::LayerPair> connected;
     EquivalentPortGroups expect;
   };
   const std::vector<Case> cases = {

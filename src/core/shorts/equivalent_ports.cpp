@@ -31,8 +31,8 @@ struct Item {
 }  // namespace
 
 gds::EquivalentPortGroups derive_equivalent_ports(
-    const gds::GdsData& layout, const std::vector<lvs::Layer>& short_layers,
-    const std::vector<lvs::LayerPair>& connected_layers, std::vector<std::string>* warnings) {
+    const gds::GdsData& layout, const std::vector<shapes::Layer>& short_layers,
+    const std::vector<shapes::LayerPair>& connected_layers, std::vector<std::string>* warnings) {
   gds::EquivalentPortGroups out;
   if (short_layers.empty() && connected_layers.empty()) return out;
   const std::vector<Layer> layers = shape_layers(short_layers, connected_layers);

@@ -63,8 +63,8 @@ class OverlapFilter {
     }
   }
 
-  std::vector<lvs::Polygon> filter(const std::vector<geometry::Piece>& pieces) {
-    std::vector<lvs::Polygon> out;
+  std::vector<shapes::Polygon> filter(const std::vector<geometry::Piece>& pieces) {
+    std::vector<shapes::Polygon> out;
     for (const auto& piece : pieces) {
       Int128 area = geometry::twice_signed_area(piece.outer);
       if (area < 0) area = -area;
@@ -265,9 +265,9 @@ class LayerRegions {
   std::vector<State> state_;
 };
 
-std::vector<lvs::Polygon> overlaps_of(const Region& a, const Region& b, OverlapFilter& filter,
-                                      std::vector<std::string>* warnings,
-                                      const ChainAssignment& chains, size_t ca, size_t cb) {
+std::vector<shapes::Polygon> overlaps_of(const Region& a, const Region& b, OverlapFilter& filter,
+                                         std::vector<std::string>* warnings,
+                                         const ChainAssignment& chains, size_t ca, size_t cb) {
   if (!geometry::intersects(a, b)) return {};
   std::string error;
   auto pieces = geometry::intersection(a, b, &error);
@@ -520,7 +520,7 @@ std::vector<ShortError> detect_transitive_cross_layer_shorts(
       }
     }
     if (with_ports.size() >= 2) {
-      std::vector<lvs::Polygon> overlaps;
+      std::vector<shapes::Polygon> overlaps;
       for (const auto* e : g.edges) {
         overlaps.insert(overlaps.end(), e->overlap_polygons.begin(), e->overlap_polygons.end());
       }
@@ -641,12 +641,12 @@ std::vector<ShortError> detect_shorts(
     const ChainRings* sa = la.find(a);
     const ChainRings* sb = lb.find(b);
     if (sa == nullptr || sb == nullptr || !boxes_overlap(sa->box, sb->box)) {
-      return std::vector<lvs::Polygon>{};
+      return std::vector<shapes::Polygon>{};
     }
     const Region* ra = la.region(sa, warnings);
     const Region* rb = lb.region(sb, warnings);
     if (ra == nullptr || rb == nullptr || ra->empty() || rb->empty()) {
-      return std::vector<lvs::Polygon>{};
+      return std::vector<shapes::Polygon>{};
     }
     return overlaps_of(*ra, *rb, filter, warnings, chains, a, b);
   };
@@ -690,7 +690,7 @@ std::vector<ShortError> detect_shorts(
       if (x == y || examined.count({x, y}) != 0) continue;
       // The overlap of x's first-layer shapes with y's second-layer shapes,
       // then the reverse.
-      std::vector<lvs::Polygon> overlaps = overlaps_between(first, x, second, y);
+      std::vector<shapes::Polygon> overlaps = overlaps_between(first, x, second, y);
       auto more = overlaps_between(first, y, second, x);
       overlaps.insert(overlaps.end(), std::make_move_iterator(more.begin()),
                       std::make_move_iterator(more.end()));
