@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/lvs/config.h"
+#include "core/lvs/lvs_config.h"
 #include "core/lvs/runner/schematic.h"
 #include "netlist/simplify.h"
 #include "schematic/netlist.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/lvs/config.h"
+#include "core/lvs/lvs_config.h"
 
 namespace tessik_core::config {
 

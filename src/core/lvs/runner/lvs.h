@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "core/extract/types.h"
 #include "core/gds/gds_data.h"
-#include "core/lvs/config.h"
+#include "core/lvs/lvs_config.h"
 #include "core/lvs/result.h"
 #include "core/lvs/runner/schematic.h"
 #include "schematic/netlist.h"
