@@ -29,8 +29,8 @@
 
 namespace {
 
-using tessik_core::lvs::Layer;
-using tessik_core::lvs::LayerPair;
+using tessik_core::shapes::Layer;
+using tessik_core::shapes::LayerPair;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

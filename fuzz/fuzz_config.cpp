@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "core/config/config.h"
-#include "schematic/text.h"
 #include "support/fuzz_seeds.h"
 
 using tessik_core::TessikError;

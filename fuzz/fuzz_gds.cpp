@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "core/gds/gds_data.h"
-#include "schematic/text.h"
 #include "support/gds_seeds.h"
 
 using namespace tessik_core::gds;

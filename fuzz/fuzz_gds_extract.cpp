@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/text.h"
 #include "core/extract/extractor.h"
 #include "core/gds/gds_data.h"
 #include "netlist/extracted_netlist.h"
-#include "schematic/text.h"
 #include "support/gds_seeds.h"
 
 using namespace tessik_core;

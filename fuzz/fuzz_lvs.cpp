@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/operations.h"
 #include "core/config/config.h"
 #include "core/lvs/explain.h"
@@ -38,7 +39,6 @@
 #include "gds_writer.h"
 #include "rdb/filter.h"
 #include "rdb/report_database.h"
-#include "schematic/text.h"
 #include "support/fuzz_seeds.h"
 #include "support/schematic_bounds.h"
 

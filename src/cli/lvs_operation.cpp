@@ -6,14 +6,13 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "cli/operations.h"
 #include "core/config/config.h"
 #include "core/lvs/report.h"
 #include "core/lvs/report_html.h"
 #include "core/lvs/runner/lvs.h"
-#include "core/parallel.h"
 #include "rdb/report_database.h"
-#include "schematic/text.h"
 
 namespace tessik_cli {
 
@@ -295,11 +294,6 @@ OperationResult<LvsRun> lvs(const LvsOptions& options, std::vector<std::string>&
   auto output = layout ? runner::run_lvs(std::move(loaded), std::move(*layout), settings)
                        : runner::run_lvs(schematic, options.layout, settings);
   if (!output) return failure(output.error());
-  // The run's records are freed beside whatever follows the report.
-  struct FreedBeside {
-    tessik_core::Result<runner::LvsOutput>& records;
-    ~FreedBeside() { tessik_core::free_beside(std::move(records)); }
-  } freed_beside{output};
   // Shapes the geometric checks had to skip.
   for (const std::string& w : output->warnings) warnings.push_back(w);
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
-#include "core/lvs/config.h"
+#include "base/error.h"
+#include "core/lvs/lvs_config.h"
 #include "core/lvs/runner/schematic.h"
 #include "netlist/simplify.h"
 #include "schematic/netlist.h"

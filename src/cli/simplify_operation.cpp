@@ -6,11 +6,11 @@
 // reading, both take the same road.
 #include <unordered_set>
 
+#include "base/text.h"
 #include "cli/operation_support.h"
 #include "core/file_io.h"
 #include "netlist/convert.h"
 #include "netlist/flatten.h"
-#include "schematic/text.h"
 
 namespace tessik_cli {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <new>
 
-#include "schematic/text.h"
+#include "base/text.h"
 
 namespace tessik_core {
 

@@ -1,5 +1,5 @@
-// Work on a second thread: two pieces at once, work beside the caller's own,
-// and freeing left to a thread of its own.
+// Work on a second thread: two pieces at once, and work beside the caller's
+// own. Every thread started here is joined before its owner returns.
 #pragma once
 
 #include <exception>
@@ -70,18 +70,5 @@ class BesideTask {
  private:
   std::future<void> future_;
 };
-
-// Frees `records` on a thread of its own, so that the caller does not wait
-// for millions of small records to go back to the allocator; here, when no
-// thread can be had. The thread may outlive the caller, never the process.
-template <typename T>
-void free_beside(T&& records) {
-  try {
-    std::thread([gone = std::forward<T>(records)]() mutable {
-      const auto freed = std::move(gone);
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
 
 }  // namespace tessik_core

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/yaml_writer.h"
 #include "core/sorted_entries.h"
-#include "schematic/yaml_writer.h"
 
 namespace tessik_core {
 

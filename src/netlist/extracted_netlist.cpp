@@ -1,9 +1,9 @@
 #include "netlist/extracted_netlist.h"
 
+#include "base/hash.h"
+#include "base/json_writer.h"
+#include "base/yaml_writer.h"
 #include "schematic/event_reader.h"
-#include "schematic/hash.h"
-#include "schematic/json_writer.h"
-#include "schematic/yaml_writer.h"
 
 namespace tessik_netlist {
 

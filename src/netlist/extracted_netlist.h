@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
+#include "base/hash.h"
 #include "netlist/instance_table.h"
-#include "schematic/hash.h"
 #include "schematic/netlist.h"
 
 namespace tessik_netlist {

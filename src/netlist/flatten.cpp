@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/saturating.h"
+#include "base/saturating.h"
 #include "netlist/convert.h"
 
 namespace tessik_netlist {

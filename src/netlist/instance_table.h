@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/prefetch.h"
-#include "schematic/hash.h"
+#include "base/hash.h"
+#include "base/prefetch.h"
 
 namespace tessik_netlist {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/hash.h"
+#include "base/interner.h"
 #include "netlist/convert.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_netlist {
 

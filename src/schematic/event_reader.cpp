@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "schematic/text.h"
+#include "base/text.h"
 
 namespace pl_netlist::detail {
 

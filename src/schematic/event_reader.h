@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "schematic/netlist.h"
 #include "schematic/value.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "schematic/text.h"
+#include "base/text.h"
 
 namespace pl_netlist {
 

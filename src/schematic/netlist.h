@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
-#include "schematic/hash.h"
+#include "base/error.h"
+#include "base/hash.h"
 #include "schematic/value.h"
 
 namespace pl_netlist {

@@ -3,9 +3,9 @@
 // so keys come out in the records' order at the cost of one pass.
 #include <charconv>
 
-#include "schematic/json_writer.h"
+#include "base/json_writer.h"
+#include "base/yaml_writer.h"
 #include "schematic/netlist.h"
-#include "schematic/yaml_writer.h"
 
 namespace pl_netlist {
 

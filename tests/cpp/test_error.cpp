@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "base/error.h"
+#include "base/yaml_writer.h"
 #include "core/file_io.h"
-#include "schematic/yaml_writer.h"
 
 using tessik_core::TessikError;
 

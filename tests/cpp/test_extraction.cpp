@@ -86,7 +86,7 @@ TEST(Extraction, ChainOfStraightsWithTopPortsAndOpens) {
   ASSERT_EQ(r.netlist.ports.size(), 1u);
   EXPECT_EQ(r.netlist.ports.at("in").to_string(), "w1,o1");
   EXPECT_EQ(port_texts(r.open_ports), (std::vector<std::string>{"w2,o2"}));
-  EXPECT_DOUBLE_EQ(r.instance_positions.at("w2").first, 10.0);
+  EXPECT_DOUBLE_EQ(r.instance_origin("w2")->first, 10.0);
   const auto& p = r.port_positions.at({"w2", "o2"});
   EXPECT_DOUBLE_EQ(p.x, 20.0);
   EXPECT_DOUBLE_EQ(p.rotation, 0.0);
@@ -154,7 +154,7 @@ TEST(Extraction, InstancesWithoutMetadataAndDuplicateNames) {
   // Ports of one instance name never connect to each other.
   EXPECT_TRUE(r.netlist.nets.empty());
   EXPECT_EQ(r.open_ports.size(), 4u);
-  EXPECT_DOUBLE_EQ(r.instance_positions.at("x").first, 10.0);  // the later one's position
+  EXPECT_DOUBLE_EQ(r.instance_origin("x")->first, 10.0);  // the later one's position
 }
 
 TEST(Extraction, OpensSchematicComponentsWithComposedTransforms) {
@@ -179,7 +179,7 @@ TEST(Extraction, OpensSchematicComponentsWithComposedTransforms) {
   ASSERT_EQ(opened.netlist.instances.size(), 2u);
   EXPECT_EQ(opened.netlist.instances.at("mzi_1~c1"), "straight");
   // Mirrored parent: (1000, 2000) -> (1000, -2000), turned by 90 -> (2000, 1000).
-  auto [x, y] = opened.instance_positions.at("mzi_1~c1");
+  auto [x, y] = opened.instance_origin("mzi_1~c1").value();
   EXPECT_DOUBLE_EQ(x, 102.0);
   EXPECT_DOUBLE_EQ(y, 1.0);
   // The child's o2 (10000, 0) mirrored and turned: (0, 10000) from the child's origin;
@@ -189,7 +189,7 @@ TEST(Extraction, OpensSchematicComponentsWithComposedTransforms) {
   EXPECT_DOUBLE_EQ(o2.x, 102.0);
   EXPECT_DOUBLE_EQ(o2.y, 11.0);
   EXPECT_DOUBLE_EQ(o2.rotation, 90.0);
-  auto [x2, y2] = opened.instance_positions.at("mzi_2~c1");
+  auto [x2, y2] = opened.instance_origin("mzi_2~c1").value();
   EXPECT_DOUBLE_EQ(x2, 1.0);
   EXPECT_DOUBLE_EQ(y2, 2.0);
 }
@@ -402,7 +402,7 @@ TEST(Extraction, TwoThreadsMatchOneThread) {
   EXPECT_FALSE(one->open_ports.empty());
   EXPECT_EQ(one->netlist, two->netlist);
   EXPECT_EQ(one->open_ports, two->open_ports);
-  EXPECT_EQ(one->instance_positions, two->instance_positions);
+  EXPECT_EQ(one->instance_origins, two->instance_origins);
   ASSERT_EQ(one->port_positions.size(), two->port_positions.size());
   for (const auto& [key, p] : one->port_positions) {
     const auto& q = two->port_positions.at(key);
@@ -438,17 +438,21 @@ TEST(Extraction, CompactNetsSpellOutAsTheRecords) {
   EXPECT_EQ(r->open_ports, records.open_ports);
 }
 
-TEST(Extraction, OriginsByRowMatchThePositionsTable) {
-  const std::string bytes = chain_with_shared_names_at_its_ends(50);
-  const ex::ExtractionResult named = extract(bytes);
-  auto r = extract_with(bytes, {.origins_by_row = true});
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->instance_positions.empty());
-  ASSERT_EQ(r->instance_origins.size(), r->netlist.instances.size());
-  size_t row = 0;
-  for (const auto& [name, component] : r->netlist.instances) {
-    // "d" is placed twice: the later placement gives its origin.
-    EXPECT_EQ(r->instance_origins[row++], named.instance_positions.at(name)) << name;
-  }
-  EXPECT_EQ(r->instance_origins.back(), (std::pair{500.0, 0.0}));
+TEST(Extraction, OriginsByRowTheLaterLeafOfANameWins) {
+  const ex::ExtractionResult r = extract(chain_with_shared_names_at_its_ends(50));
+  ASSERT_EQ(r.instance_origins.size(), r.netlist.instances.size());
+  // "d" is placed at -10 um, then at 500 um: one row, the later origin.
+  EXPECT_EQ(r.netlist.instances.nth(50)->first, "d");
+  EXPECT_EQ(r.instance_origins.back(), (std::pair{500.0, 0.0}));
+  EXPECT_EQ(r.instance_origin("d"), (std::pair{500.0, 0.0}));
+  EXPECT_EQ(r.instance_origin("straight_L10_0_0<3.0>"), (std::pair{30.0, 0.0}));
+  EXPECT_EQ(r.instance_origin("nowhere"), std::nullopt);
+
+  // Without positions kept there are no origins to find.
+  auto bare = ex::extract_loaded(
+      tessik_core::gds::GdsData::load_bytes(chain_with_shared_names_at_its_ends(5)).value(), 1, {},
+      false);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->instance_origins.empty());
+  EXPECT_EQ(bare->instance_origin("d"), std::nullopt);
 }

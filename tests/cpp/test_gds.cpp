@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "core/gds/gds_data.h"
 #include "gds_writer.h"
-#include "schematic/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "schematic/interner.h"
+#include "base/interner.h"
 
 namespace {
 

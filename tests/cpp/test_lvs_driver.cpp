@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "core/lvs/report.h"
 #include "core/lvs/runner/lvs.h"
 #include "gds_writer.h"
 #include "lvs_fixtures.h"
@@ -118,6 +122,93 @@ TEST(LvsDriver, ChipRuns) {
   }
 }
 
+namespace {
+
+// An mmi (o1 west; o2 and o3 east, 500 nm above and below) whose o2 and o3
+// are interchangeable, and devices placed by name at (x, y) in nm.
+const lvs::EquivalentGroups kMmiTwins = {{"mmi", {"o2", "o3"}}};
+
+std::string twins_layout(
+    const std::vector<std::tuple<const char*, const char*, int64_t, int64_t>>& placed) {
+  GdsWriter w;
+  for (const char* cell : {"mmi", "dev"}) {
+    w.begin_cell(cell);
+    w.rect(1, 0, 0, -750, 1000, 750);
+    w.end_cell();
+  }
+  w.begin_cell("chip");
+  for (const auto& [name, cell, x, y] : placed) w.sref(cell, x, y, {.name = name});
+  w.end_cell();
+  CellMeta mmi{.cell = "mmi",
+               .ports = {{.name = "o1", .x = 0, .y = 0, .rotation = 180},
+                         {.name = "o2", .x = 1000, .y = 500, .rotation = 0},
+                         {.name = "o3", .x = 1000, .y = -500, .rotation = 0}}};
+  w.context_info({mmi, two_port("dev", 1000), CellMeta{.cell = "chip"}});
+  return w.finish();
+}
+
+}  // namespace
+
+// Whole runs through the two net-error passes that equivalent ports drive:
+// a missing connection made on a twin port is forgiven, and errors that
+// differ only by twin ports are reported once, on the group.
+TEST(LvsDriver, EquivalentPortsRefineNetErrors) {
+  using tessik_netlist::InstancePortRef;
+  auto group = [](const char* instance) {
+    return InstancePortRef::from_group(instance, {"o2", "o3"});
+  };
+  struct Case {
+    const char* what;
+    std::string layout;
+    const char* schematic;
+    std::vector<NetError> want;
+  };
+  const std::vector<Case> cases = {
+      {"the layout joins d1 to the twin o3 the schematic did not name",
+       twins_layout({{"m1", "mmi", 0, 0}, {"d1", "dev", 1000, -500}}),
+       R"(
+chip:
+  instances:
+    m1: {component: mmi}
+    d1: {component: dev}
+  connections:
+    m1,o2: d1,o1
+  placements:
+    m1: {x: 0, y: 0}
+    d1: {x: 1, y: -0.5}
+)",
+       // Only the extra connection is left, written on the group.
+       {{NetError::Kind::MissingInSchematic, {ip("d1", "o1"), group("m1")}}}},
+      {"two missing connections between twins of two mmis",
+       twins_layout({{"m1", "mmi", 0, 0}, {"m2", "mmi", 0, 50000}}),
+       R"(
+chip:
+  instances:
+    m1: {component: mmi}
+    m2: {component: mmi}
+  connections:
+    m1,o2: m2,o2
+    m1,o3: m2,o3
+  placements:
+    m1: {x: 0, y: 0}
+    m2: {x: 0, y: 50}
+)",
+       {{NetError::Kind::MissingInLayout, {group("m1"), group("m2")}}}},
+  };
+  LvsConfig twins;
+  twins.equivalent_ports.value = lvs::EquivalentPorts::Explicit{kMmiTwins};
+  TempDir dir("tessik_lvs");
+  for (const auto& c : cases) {
+    const fs::path gds = dir.write("chip.gds", c.layout);
+    auto out = run_lvs(schematic(c.schematic), gds, twins);
+    ASSERT_TRUE(out.ok()) << c.what << ": " << out.error().message();
+    // The report's text says which errors came out.
+    const auto yaml = out->result.to_report().to_yaml();
+    EXPECT_EQ(out->result.net_errors, c.want) << c.what << "\n" << (yaml.ok() ? *yaml : "");
+    EXPECT_FALSE(out->result.ok) << c.what;
+  }
+}
+
 TEST(LvsDriver, OutputHoldsTheComparedSidesInSchematicNames) {
   TempDir dir("tessik_lvs");
   const fs::path gds = dir.write("chip.gds", chip_layout({.d2_name = "dev_5"}));
@@ -129,9 +220,10 @@ TEST(LvsDriver, OutputHoldsTheComparedSidesInSchematicNames) {
   EXPECT_EQ(out->placements.at("d2"), (std::pair{21.0, 0.0}));
   EXPECT_TRUE(out->extraction.port_positions.count(ip("d2", "o2")));
   EXPECT_EQ(out->extraction.netlist.ports.at("out"), ip("d2", "o2"));
-  // Instance origins served the mapping; the layout's shapes are freed when
-  // no short detection needs them, its port metadata stays.
-  EXPECT_TRUE(out->extraction.instance_positions.empty());
+  // Instance origins stay, under the schematic's names; the layout's shapes
+  // are freed when no short detection needs them, its port metadata stays.
+  EXPECT_EQ(out->extraction.instance_origin("d2"), (std::pair{21.0, 0.0}));
+  EXPECT_EQ(out->extraction.instance_origin("dev_5"), std::nullopt);
   EXPECT_EQ(out->extraction.gds.get_cell("chip"), nullptr);
   EXPECT_EQ(out->extraction.gds.component_ports().at("dev").size(), 2u);
 

@@ -30,11 +30,13 @@ struct Sides {
     if (placed) placements[p.name] = {p.x, p.y};
   }
   void layout_instance(const Placed& p) {
-    layout.netlist.instances[p.name] = p.component;
-    layout.instance_positions[p.name] = {p.x, p.y};
+    const auto [it, inserted] = layout.netlist.instances.insert_or_assign(p.name, p.component);
+    const size_t row = it - layout.netlist.instances.begin();
+    if (row >= layout.instance_origins.size()) layout.instance_origins.resize(row + 1);
+    layout.instance_origins[row] = {p.x, p.y};
   }
   lvs::InstanceMapping map() const {
-    return lvs::build_instance_mapping(schematic, layout, placements, layout.instance_positions);
+    return lvs::build_instance_mapping(schematic, layout, placements);
   }
 };
 
@@ -259,7 +261,7 @@ TEST(LvsMapping, RemapRewritesEveryName) {
     return p;
   };
   r.port_positions = {{{"ring_7", "o1"}, at_x(1.5)}, {{"a", "o1"}, at_x(2.5)}};
-  r.instance_positions = {{"ring_7", {3.0, 4.0}}, {"a", {0.0, 0.0}}};
+  r.instance_origins = {{0.0, 0.0}, {3.0, 4.0}, {5.0, 0.0}};  // a, ring_7, w
 
   lvs::remap_extraction(r, {{"ring_7", "u1"}, {"absent", "u9"}});
 
@@ -275,21 +277,22 @@ TEST(LvsMapping, RemapRewritesEveryName) {
   EXPECT_EQ(r.port_positions.size(), 2u);
   EXPECT_DOUBLE_EQ(r.port_positions.at({"u1", "o1"}).x, 1.5);
   EXPECT_DOUBLE_EQ(r.port_positions.at({"a", "o1"}).x, 2.5);
-  EXPECT_EQ(r.instance_positions.count("ring_7"), 0u);
-  EXPECT_EQ(r.instance_positions.at("u1"), (std::pair{3.0, 4.0}));
+  EXPECT_EQ(r.instance_origin("ring_7"), std::nullopt);
+  EXPECT_EQ(r.instance_origin("u1"), (std::pair{3.0, 4.0}));
+  EXPECT_EQ(r.instance_origin("a"), (std::pair{0.0, 0.0}));
 }
 
 TEST(LvsMapping, RemapCollisionKeepsPositionTakesLaterValue) {
   ExtractionResult r;
   r.netlist.instances = {{"u1", "old"}, {"x", "ring"}, {"y", "mmi"}};
-  r.instance_positions = {{"u1", {0.0, 0.0}}, {"x", {7.0, 7.0}}};
+  r.instance_origins = {{0.0, 0.0}, {7.0, 7.0}, {5.0, 5.0}};
   lvs::remap_extraction(r, {{"x", "u1"}});
   std::vector<std::pair<std::string, std::string>> instances(r.netlist.instances.begin(),
                                                              r.netlist.instances.end());
   EXPECT_EQ(instances,
             (std::vector<std::pair<std::string, std::string>>{{"u1", "ring"}, {"y", "mmi"}}));
-  EXPECT_EQ(r.instance_positions.size(), 1u);
-  EXPECT_EQ(r.instance_positions.at("u1"), (std::pair{7.0, 7.0}));
+  // Origins follow their rows: u1 takes x's, as it takes x's component.
+  EXPECT_EQ(r.instance_origins, (std::vector<std::pair<double, double>>{{7.0, 7.0}, {5.0, 5.0}}));
 }
 
 TEST(LvsMapping, RemapKeepsNetEndRowsOnTheirInstances) {

@@ -4,13 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/extract/instance_positions.h"
 #include "core/extract/port_positions.h"
 
 namespace {
 
 using pl_netlist::InstancePort;
-using tessik_core::netlist::types::InstancePositions;
 using tessik_core::netlist::types::Port;
 using tessik_core::netlist::types::PortPositions;
 
@@ -108,28 +106,6 @@ TEST(PortPositions, RenamedKeysMoveAndReplaceEqualOnes) {
   EXPECT_EQ(xs(t), (std::map<std::string, double>{{"keep,o1", 4}, {"new,o1", 1}, {"new,o2", 2}}));
   EXPECT_EQ(t.count({"old", "o1"}), 0u);
   EXPECT_DOUBLE_EQ(t.at({"new", "o1"}).x, 1.0);
-}
-
-TEST(InstancePositions, AppendMergeRenameAndCompare) {
-  InstancePositions t;
-  t.append("a", {1, 1});
-  t.append("b", {2, 2});
-  t.append("a", {3, 3});  // a repeated leaf name: its last origin counts
-  t.merge_duplicates();
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ((*t.begin()).first, "a");
-  EXPECT_EQ(t.at("a"), (InstancePositions::Origin{3, 3}));
-  EXPECT_EQ(t.count("c"), 0u);
-  EXPECT_THROW((void)t.at("c"), std::out_of_range);
-
-  // Renamed onto a name that stays: the renamed origin wins.
-  const std::string to = "b";
-  t.rename([&](std::string_view name) { return name == "a" ? &to : nullptr; });
-  EXPECT_EQ(t, (InstancePositions{{"b", {3, 3}}}));
-
-  t["z"] = {9, 9};
-  EXPECT_EQ(t, (InstancePositions{{"z", {9, 9}}, {"b", {3, 3}}}));  // in any order
-  EXPECT_FALSE(t == (InstancePositions{{"z", {9, 9}}, {"b", {3, 4}}}));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "schematic/netlist.h"
-#include "schematic/text.h"
 
 using namespace pl_netlist;
 

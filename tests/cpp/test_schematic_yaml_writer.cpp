@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/yaml_writer.h"
 #include "schematic/netlist.h"
-#include "schematic/yaml_writer.h"
 
 using pl_netlist::YamlWriter;
 

@@ -55,7 +55,7 @@ Port at(double x, double y) {
   return p;
 }
 
-double area(const tessik_core::lvs::Polygon& ring) {
+double area(const tessik_core::shapes::Polygon& ring) {
   double a = 0;
   for (size_t i = 0; i + 1 < ring.size(); ++i) {
     a += ring[i].first * ring[i + 1].second - ring[i + 1].first * ring[i].second;
@@ -268,18 +268,6 @@ TEST(ShortsDetect, TransitiveShortsThroughTopCellPolygons) {
   EXPECT_EQ(shorts[0].overlap_polygons.size(), 1u);
 }
 
-TEST(ShortsDetect, UnionFindJoinsByRankWithHalving) {
-  sh::UnionFind uf(5);
-  uf.unite(0, 1);  // equal ranks: 0 becomes the root
-  EXPECT_EQ(uf.parent[1], 0u);
-  EXPECT_EQ(uf.rank[0], 1u);
-  uf.unite(2, 0);  // lower rank goes under the higher
-  EXPECT_EQ(uf.find(2), 0u);
-  uf.unite(3, 4);
-  uf.unite(4, 2);
-  EXPECT_EQ(uf.find(3), uf.find(1));
-}
-
 // Pairs found through the box sweep must be those of testing every pair. On
 // rectangles the answer is plain arithmetic: an overlap of at least 1000
 // square database units (0.001 square micrometres).
@@ -372,7 +360,7 @@ TEST(ShortsDetect, PrunedPairsEqualEveryPair) {
   }
   const double scale = geo::grid_units_per_um(s.gds.dbu);
   auto overlaps = [&](const auto& a, const auto& b) {
-    std::vector<tessik_core::lvs::Polygon> out;
+    std::vector<tessik_core::shapes::Polygon> out;
     if (!geo::intersects(a, b)) return out;
     const auto pieces = geo::intersection(a, b, nullptr);
     EXPECT_TRUE(pieces.has_value());
@@ -408,7 +396,7 @@ TEST(ShortsDetect, PrunedPairsEqualEveryPair) {
   std::vector<sh::CrossLayerEdge> edges;
   for (size_t x = 0; x < chains.chain_names.size(); ++x) {
     for (size_t y = x + 1; y < chains.chain_names.size(); ++y) {
-      std::vector<tessik_core::lvs::Polygon> o;
+      std::vector<tessik_core::shapes::Polygon> o;
       if (metal.count(x) && via.count(y)) o = overlaps(metal.at(x), via.at(y));
       if (metal.count(y) && via.count(x)) {
         auto more = overlaps(metal.at(y), via.at(x));

@@ -14,14 +14,17 @@ using tessik_test::PortMeta;
 
 namespace {
 
-const tessik_core::lvs::Layer kMetal{10, 0};
-const tessik_core::lvs::Layer kVia{11, 0};
+const tessik_core::shapes::Layer kMetal{10, 0};
+const tessik_core::shapes::Layer kVia{11, 0};
 
 PortMeta port(const char* name, int64_t x, int64_t y) {
   return {.name = name, .x = x, .y = y, .port_type = "electrical"};
 }
 
 // Cells, in name order:
+//   gap         two metal squares 15 units apart; p on the first, q on the
+//               second, mid in the gap within the margin of both: it joins
+//               the first square's group only
 //   margin_A10  one square, p1 inside, p2 10 units right of it
 //   margin_B11  the same with p2 11 units right
 //   mv          a metal square and a via square overlapping it; m on the
@@ -37,6 +40,10 @@ GdsData layout() {
     w.rect(10, 0, 0, 0, 1000, 1000);
     w.end_cell();
   }
+  w.begin_cell("gap");
+  w.rect(10, 0, 0, 0, 1000, 1000);
+  w.rect(10, 0, 1015, 0, 2015, 1000);
+  w.end_cell();
   w.begin_cell("mv");
   w.rect(10, 0, 0, 0, 1000, 1000);
   w.rect(11, 0, 800, 0, 2000, 1000);
@@ -46,6 +53,8 @@ GdsData layout() {
   w.rect(10, 0, 1000, 0, 2000, 1000);
   w.end_cell();
   w.context_info({
+      CellMeta{.cell = "gap",
+               .ports = {port("p", 500, 500), port("mid", 1007, 500), port("q", 1500, 500)}},
       CellMeta{.cell = "margin_A10", .ports = {port("p1", 500, 500), port("p2", 1010, 500)}},
       CellMeta{.cell = "margin_B11", .ports = {port("p1", 500, 500), port("p2", 1011, 500)}},
       CellMeta{.cell = "mv", .ports = {port("v", 1900, 500), port("m", 100, 500)}},
@@ -66,20 +75,20 @@ GdsData layout() {
 TEST(ShortsEquivalentPorts, GroupsFollowConnectedShapes) {
   const GdsData gds = layout();
   const EquivalentPortGroups on_metal_layer = {
+      {"gap", {"mid", "p"}},
       {"margin", {"p1", "p2"}},
       {"pad", {"e1", "e2", "e3", "e4"}},
       {"touch", {"a10", "a2", "b"}},  // joined by the shared edge; byte order
   };
   const EquivalentPortGroups across_pair = {
-      {"margin", {"p1", "p2"}},
-      {"mv", {"m", "v"}},
-      {"pad", {"e1", "e2", "e3", "e4"}},
+      {"gap", {"mid", "p"}},    {"margin", {"p1", "p2"}},
+      {"mv", {"m", "v"}},       {"pad", {"e1", "e2", "e3", "e4"}},
       {"touch", {"a10", "a2"}},  // metal to metal does not connect here
   };
   struct Case {
     const char* what;
-    std::vector<tessik_core::lvs::Layer> short_layers;
-    std::vector<tessik_core::lvs::LayerPair> connected;
+    std::vector<tessik_core::shapes::Layer> short_layers;
+    std::vector<tessik_core::shapes::LayerPair> connected;
     EquivalentPortGroups expect;
   };
   const std::vector<Case> cases = {

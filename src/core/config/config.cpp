@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "core/file_io.h"
-#include "schematic/text.h"
 
 namespace tessik_core::config {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
-#include "core/lvs/config.h"
+#include "base/error.h"
+#include "core/lvs/lvs_config.h"
 
 namespace tessik_core::config {
 

@@ -32,8 +32,6 @@ struct ExtractOptions {
   // With positions kept: the nets stay compact (ExtractionResult::net_ports)
   // instead of records in `netlist.nets`.
   bool compact_nets = false;
-  // With positions kept: instance origins by row (instance_origins).
-  bool origins_by_row = false;
   // With positions kept: connections whose two ports have widths that
   // differ by more than 1 nm are listed (ExtractionResult::width_mismatches).
   bool check_widths = false;

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/interner.h"
+#include "base/prefetch.h"
 #include "core/extract/extract_options.h"
 #include "core/extract/placement.h"
 #include "core/parallel.h"
-#include "core/prefetch.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::netlist::extractor {
 
@@ -60,8 +60,8 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
   run_both(
       parallel, [&] { place_ports(walk, gds.dbu, recs, duplicate_ports); },
       [&] {
-        shared_names = place_instances(walk, keep_positions, options.origins_by_row, gds.dbu, out,
-                                       position, duplicate_names);
+        shared_names =
+            place_instances(walk, keep_positions, gds.dbu, out, position, duplicate_names);
       });
   // Ports are numbered by instance row, so same-named leaves are one instance.
   if (shared_names) {
@@ -193,6 +193,13 @@ Result<ExtractionResult> extract_with_positions(
 
 namespace tessik_core::netlist::types {
 
+std::optional<std::pair<double, double>> ExtractionResult::instance_origin(
+    std::string_view name) const {
+  const size_t row = netlist.instances.row_of(name);
+  if (row >= instance_origins.size()) return std::nullopt;  // npos among them
+  return instance_origins[row];
+}
+
 void ExtractionResult::expand_nets() {
   if (!compact_nets()) return;
   const NetEnds ends(*this);
@@ -218,11 +225,16 @@ std::unordered_map<std::string, size_t> count_instance_ports(
     use(n.p2);
   }
   for (const auto& [name, p] : netlist.ports) use(p);
+  auto count = [&](std::string_view inst, const std::vector<std::string>* list) {
+    auto used = usage.find(inst);
+    const size_t n = instance_port_count(list, used == usage.end() ? 0 : used->second.size());
+    if (n != kNoPortCount) counts.try_emplace(std::string(inst), n);
+  };
   for (const auto& [inst, component] : netlist.instances) {
     auto it = ports.find(component);
-    if (it != ports.end()) counts[inst] = it->second.size();
+    count(inst, it == ports.end() ? nullptr : &it->second);
   }
-  for (const auto& [inst, names] : usage) counts.try_emplace(std::string(inst), names.size());
+  for (const auto& [inst, names] : usage) count(inst, nullptr);
   return counts;
 }
 

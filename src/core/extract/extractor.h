@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/extract/types.h"
 #include "core/gds/gds_data.h"
 #include "core/gds/transform.h"
@@ -82,8 +82,22 @@ Result<ExtractionResult> extract_loaded(gds::GdsData gds, int64_t tolerance,
 
 namespace tessik_core::netlist {
 
-// Ports per instance: the component's port count when the table knows the
-// component, else the number of distinct port names the netlist uses.
+// No port count: an instance whose component has no port list and that no
+// net or top-level port names.
+inline constexpr size_t kNoPortCount = SIZE_MAX;
+
+// The one rule by which an instance's ports are counted, by the extraction,
+// the comparison and the short detection alike: the size of its component's
+// port list (`component_ports`, null when the component has none in the
+// table), else the number of distinct port names in use, else no count.
+inline size_t instance_port_count(const std::vector<std::string>* component_ports,
+                                  size_t ports_in_use) {
+  if (component_ports != nullptr) return component_ports->size();
+  return ports_in_use > 0 ? ports_in_use : kNoPortCount;
+}
+
+// Ports per instance by `instance_port_count`, for every instance that has
+// a count.
 std::unordered_map<std::string, size_t> count_instance_ports(
     const tessik_netlist::ExtractedNetlist& netlist, const gds::parser::ComponentPorts& ports);
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/prefetch.h"
 #include "core/extract/port_grid.h"
-#include "core/prefetch.h"
 
 namespace tessik_core::netlist::extractor {
 

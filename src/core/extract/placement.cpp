@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "schematic/hash.h"
+#include "base/hash.h"
 
 namespace tessik_core::netlist::extractor {
 
@@ -54,41 +54,31 @@ std::vector<Port> transform_ports(const std::vector<gds::RawPort>& raw,
   return out;
 }
 
-bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, ExtractionResult& out,
+bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
                      std::vector<uint32_t>& position, bool& duplicate_keys) {
   auto& instances = out.netlist.instances;
   instances.reserve(walk.leaves.size());
   position.reserve(walk.leaves.size());
-  if (keep && by_row) {
-    out.instance_origins.reserve(walk.leaves.size());
-  } else if (keep) {
-    size_t bytes = 0;
-    for (const Leaf& leaf : walk.leaves) bytes += leaf.name.size();
-    out.instance_positions.reserve(walk.leaves.size(), bytes);
-  }
+  if (keep) out.instance_origins.reserve(walk.leaves.size());
   // Each name is hashed a few leaves ahead, so that its slot in the table is
   // on its way from memory by the time the leaf is added.
   const auto name_of = [&walk](size_t k) { return walk.leaves[k].name; };
   instances.for_each_hashed(walk.leaves.size(), name_of, [&](size_t k, uint64_t h) {
     const Leaf& leaf = walk.leaves[k];
-    auto [it, inserted] = instances.insert_or_assign_hashed(
-        std::string(leaf.name), std::string(leaf.info->component), h);
+    auto [it, inserted] = instances.insert_or_assign_hashed(std::string(leaf.name),
+                                                            std::string(leaf.info->component), h);
     position.push_back(static_cast<uint32_t>(it - instances.begin()));
     if (!inserted && leaf.info->ports) duplicate_keys = true;
     if (!keep) return;
     const std::pair<double, double> origin{static_cast<double>(leaf.t.tx) * dbu,
                                            static_cast<double>(leaf.t.ty) * dbu};
-    if (!by_row) {
-      out.instance_positions.append(leaf.name, origin);
-    } else if (inserted) {
+    if (inserted) {
       out.instance_origins.push_back(origin);
     } else {
       out.instance_origins[position.back()] = origin;
     }
   });
-  const bool repeated = instances.size() < walk.leaves.size();
-  if (keep && !by_row && repeated) out.instance_positions.merge_duplicates();
-  return repeated;
+  return instances.size() < walk.leaves.size();
 }
 
 void place_ports(const Walk& walk, double dbu, std::vector<PortRec>& recs, bool& duplicate_keys) {

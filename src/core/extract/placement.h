@@ -21,8 +21,8 @@ namespace tessik_core::netlist::extractor {
 // leaf of an earlier name replacing its component in place; with `keep`, the
 // leaf origins in micrometres as well. position[k] is leaf k's row in the
 // table. `duplicate_keys` is set when a repeated name has ports. True when two
-// leaves share a name. With `by_row`, the origins go to instance_origins.
-bool place_instances(const Walk& walk, bool keep, bool by_row, double dbu, ExtractionResult& out,
+// leaves share a name. The origins go to instance_origins, by row.
+bool place_instances(const Walk& walk, bool keep, double dbu, ExtractionResult& out,
                      std::vector<uint32_t>& position, bool& duplicate_keys);
 
 // The placed ports of every leaf in walk order, raw-port order within a leaf,

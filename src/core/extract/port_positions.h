@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "schematic/hash.h"
+#include "base/hash.h"
 #include "schematic/netlist.h"
 
 namespace tessik_core::netlist::types {

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/extract/instance_positions.h"
 #include "core/extract/port_positions.h"
 #include "core/gds/gds_data.h"
 #include "netlist/extracted_netlist.h"
@@ -26,11 +25,9 @@ struct ExtractionResult {
   std::vector<pl_netlist::InstancePort> open_ports;
   gds::GdsData gds;
   PortPositions port_positions;
-  // Leaf instance origin in micrometres.
-  InstancePositions instance_positions;
-  // With ExtractOptions::origins_by_row, the same by instance-table row (a
-  // later leaf of a name giving its origin) and `instance_positions` empty:
-  // no copy of the names.
+  // With positions kept: each instance's origin in micrometres, by
+  // instance-table row (a later leaf of a name giving its origin); no copy
+  // of the names. Code that renames the table carries them along.
   std::vector<std::pair<double, double>> instance_origins;
   // With positions kept: the row in `netlist.instances` of each net end, two
   // per net in net order, so that the LVS stages find net ends without
@@ -52,6 +49,9 @@ struct ExtractionResult {
     friend bool operator==(const WidthMismatch&, const WidthMismatch&) = default;
   };
   std::vector<WidthMismatch> width_mismatches;
+
+  // The origin of the instance named `name`, when origins were kept.
+  std::optional<std::pair<double, double>> instance_origin(std::string_view name) const;
 
   bool compact_nets() const { return !net_ports.empty(); }
   // Spells compact nets out into `netlist.nets` (rows stay); nothing to do

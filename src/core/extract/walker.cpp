@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/saturating.h"
 #include "core/gds/metadata.h"
-#include "core/saturating.h"
 
 namespace tessik_core::netlist::extractor {
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/gds/gds_data.h"
 #include "core/gds/transform.h"
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "core/file_io.h"
 #include "core/sorted_entries.h"
-#include "schematic/text.h"
 
 namespace tessik_core::gds::parser {
 

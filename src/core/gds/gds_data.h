@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
+#include "base/hash.h"
 #include "core/gds/library.h"
 #include "core/gds/metadata.h"
-#include "schematic/hash.h"
 
 namespace tessik_core::gds::parser {
 

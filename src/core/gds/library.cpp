@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "schematic/text.h"
+#include "base/text.h"
 
 namespace tessik_core::gds {
 

@@ -33,9 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
+#include "base/hash.h"
 #include "core/file_io.h"
-#include "schematic/hash.h"
 
 namespace tessik_core::gds {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "schematic/text.h"
+#include "base/text.h"
 
 namespace tessik_core::gds {
 

@@ -4,11 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include "core/lvs/disjoint_sets.h"
+#include "base/disjoint_sets.h"
+#include "base/hash.h"
+#include "base/interner.h"
+#include "base/prefetch.h"
+#include "core/extract/extractor.h"
 #include "core/parallel.h"
-#include "core/prefetch.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::lvs {
 
@@ -279,17 +280,15 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
   }
   std::vector<Use>().swap(uses);
 
-  // Port counts as count_instance_ports gives them: the component's port
-  // list for a known component, else the distinct connected ports of an
-  // instance that nets or top-level ports name; no count otherwise.
-  constexpr size_t kNoCount = SIZE_MAX;
+  // Port counts by the extraction's rule (instance_port_count) over the
+  // distinct connected ports of each instance.
   NameIds known;  // component names, looked up by view
-  std::vector<size_t> known_count;
+  std::vector<const std::vector<std::string>*> known_ports;
   for (const auto& [component, ports] : component_ports) {
     known.intern(component);
-    known_count.push_back(ports.size());
+    known_ports.push_back(&ports);
   }
-  std::vector<size_t> count(instances, kNoCount);
+  std::vector<const std::vector<std::string>*> ports_of(instances, nullptr);
   {
     // Components come in runs of one name: look each run up once.
     std::string_view last;
@@ -300,7 +299,7 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
         last = component;
         last_id = known.find(component);
       }
-      if (last_id != kNone) count[i] = known_count[last_id];
+      if (last_id != kNone) ports_of[i] = known_ports[last_id];
       ++i;
     }
   }
@@ -308,10 +307,10 @@ void number_layout(ConnectivityGraph::Tables& t, const NetEnds& ends,
   t.any_count = false;
   t.traversable.assign(instances, 0);
   for (size_t i = 0; i < instances; ++i) {
-    const size_t connected = t.port_begin[i + 1] - t.port_begin[i];
-    if (count[i] == kNoCount && connected > 0) count[i] = connected;
-    t.any_count = t.any_count || count[i] != kNoCount;
-    t.traversable[i] = count[i] == 2;
+    const size_t count =
+        netlist::instance_port_count(ports_of[i], t.port_begin[i + 1] - t.port_begin[i]);
+    t.any_count = t.any_count || count != netlist::kNoPortCount;
+    t.traversable[i] = count == 2;
   }
 }
 

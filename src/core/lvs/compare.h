@@ -27,9 +27,9 @@ struct TraceEnd {
 
 // The layout connectivity of one comparison: each connected port's partner
 // (a later net replaces an earlier partner), every instance's connected
-// ports (from nets and top-level ports), its port count (the component's
-// port list when the component is known, else its connected ports; the
-// count `count_instance_ports` gives) and whether the schematic names it.
+// ports (from nets and top-level ports), its port count (by
+// `instance_port_count`: the component's port list when the component is
+// known, else its connected ports) and whether the schematic names it.
 //
 // Names are held as views into the layout netlist, which must outlive the
 // graph and stay unchanged. Instances and ports are numbered; a trace keeps

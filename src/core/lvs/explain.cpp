@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/hash.h"
 #include "core/extract/match.h"
 #include "core/gds/transform.h"
 #include "core/lvs/equivalence.h"
-#include "schematic/hash.h"
 
 namespace tessik_core::lvs {
 

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "base/hash.h"
+
 namespace tessik_core::lvs {
 
 namespace {
@@ -64,8 +66,7 @@ using XY = std::pair<double, double>;
 
 struct XYHash {
   size_t operator()(const XY& p) const noexcept {
-    const size_t h = std::hash<double>{}(p.first);
-    return h ^ (std::hash<double>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return pl_netlist::hash_combine(std::hash<double>{}(p.first), std::hash<double>{}(p.second));
   }
 };
 
@@ -316,23 +317,14 @@ std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_
   return std::pair{std::string(split->first), std::string(split->second)};
 }
 
-InstanceMapping build_instance_mapping(
-    const ExtractedNetlist& schematic, const ExtractionResult& extraction,
-    const PositionTable& placements, const netlist::types::InstancePositions& instance_positions) {
-  return build_instance_mapping(
-      schematic, extraction, placements,
-      [&instance_positions](std::string_view name) -> std::optional<std::pair<double, double>> {
-        auto p = instance_positions.find(name);
-        if (p == instance_positions.end()) return std::nullopt;
-        return p->second;
-      });
-}
-
 InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic,
                                        const ExtractionResult& extraction,
-                                       const PositionTable& placements, const OriginOf& origin_of,
+                                       const PositionTable& placements,
                                        const OriginOf& nested_placement) {
   const auto& layout = extraction.netlist;
+  const OriginOf origin_of = [&extraction](std::string_view name) {
+    return extraction.instance_origin(name);
+  };
   // Names are looked up in the other side's table in row order.
   auto name_in = [](const ExtractedNetlist& n) {
     return [&n](size_t row) -> std::string_view { return n.instances.nth(row)->first; };
@@ -403,6 +395,14 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
   for (uint32_t& row : extraction.net_rows) {
     if (row < row_of.size()) row = row_of[row];
   }
+  // Origins follow their rows; of colliding rows the later one's stays, as
+  // its component does.
+  if (!extraction.instance_origins.empty()) {
+    std::vector<std::pair<double, double>> origins(nl.instances.size());
+    const size_t rows = std::min(row_of.size(), extraction.instance_origins.size());
+    for (size_t r = 0; r < rows; ++r) origins[row_of[r]] = extraction.instance_origins[r];
+    extraction.instance_origins = std::move(origins);
+  }
 
   for (auto& net : nl.nets) {
     rename(net.p1.instance);
@@ -416,10 +416,6 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
         return it == mapping.end() ? nullptr : &it->second;
       });
   for (auto& p : extraction.open_ports) rename(p.instance);
-  extraction.instance_positions.rename([&mapping](std::string_view name) -> const std::string* {
-    auto it = mapping.find(std::string(name));
-    return it == mapping.end() ? nullptr : &it->second;
-  });
   for (auto it = nl.ports.begin(); it != nl.ports.end(); ++it) rename(it.value().instance);
 }
 

@@ -36,26 +36,21 @@ struct ArrayGroup {
 // The index text stays as written.
 std::optional<std::pair<std::string, std::string>> parse_array_base(std::string_view name);
 
+// A position by instance name; nothing when it is not known.
+using OriginOf = std::function<std::optional<std::pair<double, double>>(std::string_view)>;
+
 // Pairs layout instances with schematic instances of the same component that
 // the other side does not name: first the nearest free layout instance within
 // 1.0 um of each schematic placement (greedy in schematic order, ties to the
 // earliest layout instance), then array groups with identical index sets.
 // Never fails; may be empty. Near-linear in the instances.
+// The layout's origins are the extraction's (`instance_origins`).
+// `nested_placement`, when given, places the schematic instances inside
+// sub-circuits that `placements` lacks ("sub~child", in the top's frame), so
+// that the position rule pairs them as it pairs the top's own.
 InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& schematic,
                                        const netlist::types::ExtractionResult& extraction,
                                        const PositionTable& placements,
-                                       const netlist::types::InstancePositions& instance_positions);
-
-// The origin of a layout instance by name; nothing when it is not known.
-using OriginOf = std::function<std::optional<std::pair<double, double>>(std::string_view)>;
-
-// The same with the layout's origins given by `origin_of`, and, when given,
-// `nested_placement` placing the schematic instances inside sub-circuits
-// that `placements` lacks ("sub~child", in the top's frame), so that the
-// position rule pairs them as it pairs the top's own.
-InstanceMapping build_instance_mapping(const tessik_netlist::ExtractedNetlist& schematic,
-                                       const netlist::types::ExtractionResult& extraction,
-                                       const PositionTable& placements, const OriginOf& origin_of,
                                        const OriginOf& nested_placement = {});
 
 // Rewrites every instance name of the extraction (instance table, nets, port

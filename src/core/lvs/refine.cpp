@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/disjoint_sets.h"
+#include "base/hash.h"
+#include "base/interner.h"
 #include "core/extract/types.h"
-#include "core/lvs/disjoint_sets.h"
 #include "core/lvs/equivalence.h"
 #include "core/lvs/result.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::lvs {
 
@@ -40,96 +40,6 @@ size_t set_of(pl_netlist::Interner<T>& ids, const T& v, Sets& sets) {
   const size_t id = ids.intern(v);
   if (id == sets.size()) sets.add();
   return id;
-}
-
-// The equivalent-port groups indexed for hashed lookups. Answers exactly
-// what `equivalent_group` answers (the first group of the component that
-// lists the port), without scanning every group per question.
-class GroupIndex {
- public:
-  explicit GroupIndex(const EquivalentGroups& groups) : groups_(groups) {
-    positions_.resize(groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
-      const auto& [component, ports] = groups[g];
-      auto& first = first_group_[component];
-      by_component_[component].push_back(g);
-      for (size_t i = 0; i < ports.size(); ++i) {
-        positions_[g].try_emplace(ports[i], i);
-        first.try_emplace(ports[i], g);
-      }
-    }
-  }
-
-  // Index of the first group of `component` whose port list holds `port`.
-  std::optional<size_t> first_group(const std::string& component, const std::string& port) const {
-    auto c = first_group_.find(component);
-    if (c == first_group_.end()) return std::nullopt;
-    auto p = c->second.find(port);
-    if (p == c->second.end()) return std::nullopt;
-    return p->second;
-  }
-
-  // The ports interchangeable with `port` on an instance of `component`
-  // (just the port when no group lists it).
-  std::vector<std::string> equivalents(const std::optional<std::string>& component,
-                                       const std::string& port) const {
-    if (component) {
-      if (auto g = first_group(*component, port)) return groups_[*g].second;
-    }
-    return {port};
-  }
-
-  // Whether group `g` lists `port`.
-  bool lists(size_t g, std::string_view port) const {
-    return positions_[g].find(port) != positions_[g].end();
-  }
-
-  // Position of the first occurrence of `port` in group `g`'s list.
-  size_t position(size_t g, const std::string& port) const { return positions_[g].at(port); }
-
-  const std::vector<std::string>& ports(size_t g) const { return groups_[g].second; }
-
-  // Whether one group of `component` lists both port names.
-  bool lists_both(const std::string& component, const std::string& p, const std::string& q) const {
-    auto c = by_component_.find(component);
-    if (c == by_component_.end()) return false;
-    for (size_t g : c->second) {
-      if (positions_[g].count(p) && positions_[g].count(q)) return true;
-    }
-    return false;
-  }
-
- private:
-  const EquivalentGroups& groups_;
-  std::unordered_map<std::string, std::unordered_map<std::string, size_t>> first_group_;
-  std::unordered_map<std::string, std::vector<size_t>> by_component_;
-  std::vector<std::unordered_map<std::string, size_t, pl_netlist::StringHash, std::equal_to<>>>
-      positions_;
-};
-
-std::optional<std::string> component_in(const ExtractedNetlist& netlist,
-                                        const std::string& instance) {
-  auto it = netlist.instances.find(instance);
-  if (it == netlist.instances.end()) return std::nullopt;
-  return it->second;
-}
-
-// `has_equivalent_in_schematic` over the indexed groups (same answer).
-bool joined_by_equivalents(const InstancePort& a, const InstancePort& b,
-                           const ExtractedNetlist& schematic, const PortPairSet& pairs,
-                           const GroupIndex& index) {
-  const auto ga = index.equivalents(component_in(schematic, a.instance), a.port);
-  const auto gb = index.equivalents(component_in(schematic, b.instance), b.port);
-  InstancePort ax{a.instance, {}};
-  InstancePort by{b.instance, {}};
-  for (const auto& x : ga) {
-    ax.port = x;
-    for (const auto& y : gb) {
-      by.port = y;
-      if (pairs.count({ax, by}) || pairs.count({by, ax})) return true;
-    }
-  }
-  return false;
 }
 
 // The unordered form of a port pair: lesser port (instance, then port name,
@@ -152,7 +62,7 @@ std::vector<OpenError> LvsResult::filter_equivalent_open_ports(std::vector<OpenE
                                                                const EquivalentGroups& groups,
                                                                const ExtractionResult& extraction) {
   if (groups.empty()) return opens;
-  const GroupIndex index(groups);
+  const EquivalentGroupIndex index(groups);
   const auto& layout = extraction.netlist;
   std::vector<OpenError> open_errors;
 
@@ -276,7 +186,7 @@ std::vector<OpenError> LvsResult::filter_equivalent_open_ports(std::vector<OpenE
 void LvsResult::filter_equivalent_net_errors(const EquivalentGroups& groups,
                                              const ExtractionResult& extraction) {
   if (groups.empty()) return;
-  const GroupIndex index(groups);
+  const EquivalentGroupIndex index(groups);
   const auto& layout = extraction.netlist;
 
   // A missing connection is forgiven when the layout joins equivalent ports
@@ -318,8 +228,8 @@ void LvsResult::filter_equivalent_net_errors(const EquivalentGroups& groups,
       if (e.kind != NetError::Kind::MissingInLayout || !e.is_two_port()) return false;
       const auto& a = e.ports[0].single();
       const auto& b = e.ports[1].single();
-      const auto ga = index.equivalents(component_in(layout, a.instance), a.port);
-      const auto gb = index.equivalents(component_in(layout, b.instance), b.port);
+      const auto ga = equivalent_group(component_of(layout, a.instance), a.port, index);
+      const auto gb = equivalent_group(component_of(layout, b.instance), b.port, index);
       PortPair probe{{a.instance, {}}, {b.instance, {}}};
       for (const auto& x : ga) {
         probe.first.port = x;
@@ -339,7 +249,7 @@ void LvsResult::filter_equivalent_net_errors(const EquivalentGroups& groups,
 void LvsResult::filter_schematic_shorts(const ExtractedNetlist& schematic,
                                         const EquivalentGroups& groups) {
   if (short_errors.empty()) return;
-  const GroupIndex index(groups);
+  const EquivalentGroupIndex index(groups);
   const PortPairSet schematic_pairs = build_schematic_net_pairs(schematic.nets);
 
   // Chains joined by shorts form groups; a group's ports are the ports of
@@ -394,12 +304,12 @@ void LvsResult::filter_schematic_shorts(const ExtractedNetlist& schematic,
   // Ports of one instance that one group of its schematic component lists.
   auto same_instance_equivalent = [&](const InstancePort& x, const InstancePort& y) {
     if (x.instance != y.instance) return false;
-    auto component = component_in(schematic, x.instance);
+    auto component = component_of(schematic, x.instance);
     return component && index.lists_both(*component, x.port, y.port);
   };
   auto schematic_joins = [&](const InstancePort& x, const InstancePort& y) {
     return schematic_pairs.count({x, y}) || schematic_pairs.count({y, x}) ||
-           joined_by_equivalents(x, y, schematic, schematic_pairs, index);
+           has_equivalent_in_schematic(x, y, schematic, schematic_pairs, index);
   };
 
   // The short joins these ports in the layout: the connection is not missing.
@@ -462,7 +372,7 @@ void LvsResult::merge_equivalent_port_net_errors(const ExtractedNetlist& schemat
                                                  const ExtractionResult& extraction,
                                                  const EquivalentGroups& groups) {
   if (groups.empty()) return;
-  const GroupIndex index(groups);
+  const EquivalentGroupIndex index(groups);
 
   struct Side {
     std::string instance;
@@ -493,7 +403,8 @@ void LvsResult::merge_equivalent_port_net_errors(const ExtractedNetlist& schemat
     const ExtractedNetlist& side_netlist =
         e.kind == NetError::Kind::MissingInLayout ? schematic : extraction.netlist;
     auto side = [&](const InstancePort& p) {
-      return Side{p.instance, index.equivalents(component_in(side_netlist, p.instance), p.port)};
+      return Side{p.instance,
+                  equivalent_group(component_of(side_netlist, p.instance), p.port, index)};
     };
     Side a = side(e.ports[0].single());
     Side b = side(e.ports[1].single());

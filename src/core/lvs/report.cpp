@@ -4,19 +4,13 @@
 #include <utility>
 #include <variant>
 
-#include "schematic/json_writer.h"
-#include "schematic/yaml_writer.h"
+#include "base/json_writer.h"
+#include "base/overloaded.h"
+#include "base/yaml_writer.h"
 
 namespace tessik_core::lvs {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The same field order and omissions for both writers, straight from the
 // records: no document tree, so a large report costs one pass.

@@ -16,6 +16,7 @@
 
 #include "core/extract/walker.h"
 #include "core/gds/transform.h"
+#include "core/lvs/lvs_config.h"
 #include "core/lvs/report_html_assets.h"
 #include "core/lvs/report_rdb.h"
 #include "core/shorts/cell_polygons.h"

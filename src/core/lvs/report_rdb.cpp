@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/overloaded.h"
 #include "core/lvs/equivalence.h"
 
 namespace tessik_core::lvs {
@@ -22,13 +23,6 @@ using tessik_rdb::Item;
 using tessik_rdb::ReportDatabase;
 using PortTable = netlist::types::PortPositions;
 using Placements = std::unordered_map<std::string, std::pair<double, double>>;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 constexpr const char* kWidthDescription = "Width mismatches at connections";
 

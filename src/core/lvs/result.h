@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/gds/gds_data.h"
+#include "core/shapes.h"
+#include "core/shorts/short_error.h"
 #include "netlist/extracted_netlist.h"
 #include "schematic/netlist.h"
 
@@ -138,19 +140,9 @@ struct OpenError {
   friend bool operator==(const OpenError&, const OpenError&) = default;
 };
 
-using Point = std::pair<double, double>;
-using Polygon = std::vector<Point>;
-
-// Two chains whose drawn shapes overlap.
-struct ShortError {
-  std::string chain1;
-  std::string chain2;
-  std::vector<Polygon> overlap_polygons;  // micrometres
-  std::vector<InstancePort> chain1_ports;
-  std::vector<InstancePort> chain2_ports;
-  std::vector<std::string> through_chains;
-  friend bool operator==(const ShortError&, const ShortError&) = default;
-};
+using shapes::Point;
+using shapes::Polygon;
+using shorts::ShortError;
 
 // A connection whose two ports have widths that differ by more than 1 nm.
 struct WidthError {

@@ -15,16 +15,15 @@
 
 #include "core/gds/gds_data.h"
 #include "core/gds/transform.h"
-#include "core/lvs/config.h"
-#include "core/lvs/result.h"
+#include "core/shapes.h"
 #include "core/shorts/geometry.h"
 
 namespace tessik_core::shorts {
 
-using lvs::Layer;
-using lvs::LayerPair;
-using lvs::Point;
-using lvs::Polygon;
+using shapes::Layer;
+using shapes::LayerPair;
+using shapes::Point;
+using shapes::Polygon;
 
 // Layer -> polygons, each as stored (not closed, not cleaned).
 using LayerPolygonMap = std::map<Layer, std::vector<Polygon>>;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/disjoint_sets.h"
 #include "core/gds/metadata.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
@@ -30,8 +31,8 @@ struct Item {
 }  // namespace
 
 gds::EquivalentPortGroups derive_equivalent_ports(
-    const gds::GdsData& layout, const std::vector<lvs::Layer>& short_layers,
-    const std::vector<lvs::LayerPair>& connected_layers, std::vector<std::string>* warnings) {
+    const gds::GdsData& layout, const std::vector<shapes::Layer>& short_layers,
+    const std::vector<shapes::LayerPair>& connected_layers, std::vector<std::string>* warnings) {
   gds::EquivalentPortGroups out;
   if (short_layers.empty() && connected_layers.empty()) return out;
   const std::vector<Layer> layers = shape_layers(short_layers, connected_layers);
@@ -87,7 +88,7 @@ gds::EquivalentPortGroups derive_equivalent_ports(
     // Join connectable shapes that touch. Only shapes whose boxes touch can
     // touch: candidates come from a sweep over the boxes, in any order, as
     // the pieces do not depend on the order of the joins.
-    UnionFind sets(items.size());
+    DisjointSets<> sets(items.size());
     std::vector<size_t> order;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].ring.empty()) order.push_back(i);

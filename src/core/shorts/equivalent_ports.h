@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/gds/gds_data.h"
-#include "core/lvs/config.h"
+#include "core/shapes.h"
 
 namespace tessik_core::shorts {
 
@@ -18,8 +18,8 @@ namespace tessik_core::shorts {
 // more ports gives (component name, port names in byte order). Never fails;
 // shapes that cannot be processed are skipped and named in `warnings`.
 gds::EquivalentPortGroups derive_equivalent_ports(
-    const gds::GdsData& layout, const std::vector<lvs::Layer>& short_layers,
-    const std::vector<lvs::LayerPair>& connected_layers,
+    const gds::GdsData& layout, const std::vector<shapes::Layer>& short_layers,
+    const std::vector<shapes::LayerPair>& connected_layers,
     std::vector<std::string>* warnings = nullptr);
 
 }  // namespace tessik_core::shorts

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "core/lvs/result.h"
+#include "core/shapes.h"
 
 namespace tessik_core::shorts::geometry {
 
 __extension__ typedef __int128 Int128;
 
-using lvs::Point;
-using lvs::Polygon;
+using shapes::Point;
+using shapes::Polygon;
 
 struct GridPoint {
   int64_t x = 0;

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/disjoint_sets.h"
+#include "base/hash.h"
+#include "base/interner.h"
 #include "core/extract/extractor.h"
 #include "core/gds/metadata.h"
 #include "core/gds/transform.h"
 #include "core/shorts/cell_polygons.h"
 #include "core/shorts/geometry.h"
-#include "schematic/hash.h"
-#include "schematic/interner.h"
 
 namespace tessik_core::shorts {
 
@@ -30,8 +31,7 @@ constexpr double kMinOverlapArea = 0.001;
 
 struct PairHash {
   size_t operator()(const std::pair<size_t, size_t>& p) const noexcept {
-    const uint64_t h = p.first * 0x9e3779b97f4a7c15ULL;
-    return static_cast<size_t>(h ^ (p.second + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2)));
+    return pl_netlist::hash_combine(p.first * 0x9e3779b97f4a7c15ULL, p.second);
   }
 };
 using PairSet = std::unordered_set<std::pair<size_t, size_t>, PairHash>;
@@ -63,8 +63,8 @@ class OverlapFilter {
     }
   }
 
-  std::vector<lvs::Polygon> filter(const std::vector<geometry::Piece>& pieces) {
-    std::vector<lvs::Polygon> out;
+  std::vector<shapes::Polygon> filter(const std::vector<geometry::Piece>& pieces) {
+    std::vector<shapes::Polygon> out;
     for (const auto& piece : pieces) {
       Int128 area = geometry::twice_signed_area(piece.outer);
       if (area < 0) area = -area;
@@ -265,9 +265,9 @@ class LayerRegions {
   std::vector<State> state_;
 };
 
-std::vector<lvs::Polygon> overlaps_of(const Region& a, const Region& b, OverlapFilter& filter,
-                                      std::vector<std::string>* warnings,
-                                      const ChainAssignment& chains, size_t ca, size_t cb) {
+std::vector<shapes::Polygon> overlaps_of(const Region& a, const Region& b, OverlapFilter& filter,
+                                         std::vector<std::string>* warnings,
+                                         const ChainAssignment& chains, size_t ca, size_t cb) {
   if (!geometry::intersects(a, b)) return {};
   std::string error;
   auto pieces = geometry::intersection(a, b, &error);
@@ -282,31 +282,6 @@ std::vector<lvs::Polygon> overlaps_of(const Region& a, const Region& b, OverlapF
 }
 
 }  // namespace
-
-UnionFind::UnionFind(size_t n) : parent(n), rank(n, 0) {
-  for (size_t i = 0; i < n; ++i) parent[i] = i;
-}
-
-size_t UnionFind::find(size_t x) {
-  while (parent[x] != x) {
-    parent[x] = parent[parent[x]];
-    x = parent[x];
-  }
-  return x;
-}
-
-void UnionFind::unite(size_t a, size_t b) {
-  size_t ra = find(a), rb = find(b);
-  if (ra == rb) return;
-  if (rank[ra] < rank[rb]) {
-    parent[ra] = rb;
-  } else if (rank[ra] > rank[rb]) {
-    parent[rb] = ra;
-  } else {
-    parent[rb] = ra;
-    ++rank[ra];
-  }
-}
 
 ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
                               const gds::ComponentPorts& component_ports) {
@@ -377,27 +352,19 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
     }
   }
 
-  // Port count per instance, as the extraction counts them: the component's
-  // port list when the instance table names a component with ports in the
-  // table, else the ports in use; no count for an instance with neither.
+  // Port count per instance by the extraction's rule (instance_port_count);
+  // `table` keeps the component's port list where there is one.
   std::vector<const std::vector<std::string>*> table(n, nullptr);
   std::vector<size_t> count(n, 0);
-  std::vector<bool> counted(n, false);
   for (size_t i = 0; i < n; ++i) {
     if (component[i] != nullptr) {
       if (auto it = component_ports.find(*component[i]); it != component_ports.end()) {
         table[i] = &it->second;
-        count[i] = it->second.size();
-        counted[i] = true;
-        continue;
       }
     }
-    if (used_count[i] != 0) {
-      count[i] = used_count[i];
-      counted[i] = true;
-    }
+    count[i] = netlist::instance_port_count(table[i], used_count[i]);
   }
-  auto is_two_port = [&](uint32_t id) { return counted[id] && count[id] == 2; };
+  auto is_two_port = [&](uint32_t id) { return count[id] == 2; };
 
   // Adjacency: per instance, (own port, neighbour, neighbour's port) in net
   // order, the p1 side of a net before its p2 side.
@@ -439,7 +406,7 @@ ChainAssignment assign_chains(const tessik_netlist::ExtractedNetlist& netlist,
 
   std::vector<uint32_t> devices;
   for (uint32_t id = 0; id < n; ++id) {
-    if (counted[id] && count[id] != 2) devices.push_back(id);
+    if (count[id] != netlist::kNoPortCount && count[id] != 2) devices.push_back(id);
   }
   for (uint32_t d : devices) {
     std::vector<InstancePort> ports;
@@ -520,7 +487,7 @@ std::vector<ShortError> detect_transitive_cross_layer_shorts(
     const std::vector<CrossLayerEdge>& edges, const ChainAssignment& chains) {
   std::vector<ShortError> out;
   if (edges.empty()) return out;
-  UnionFind uf(chains.chain_names.size());
+  DisjointSets<> uf(chains.chain_names.size());
   for (const auto& e : edges) uf.unite(e.chain_a, e.chain_b);
 
   struct Group {
@@ -553,7 +520,7 @@ std::vector<ShortError> detect_transitive_cross_layer_shorts(
       }
     }
     if (with_ports.size() >= 2) {
-      std::vector<lvs::Polygon> overlaps;
+      std::vector<shapes::Polygon> overlaps;
       for (const auto* e : g.edges) {
         overlaps.insert(overlaps.end(), e->overlap_polygons.begin(), e->overlap_polygons.end());
       }
@@ -674,12 +641,12 @@ std::vector<ShortError> detect_shorts(
     const ChainRings* sa = la.find(a);
     const ChainRings* sb = lb.find(b);
     if (sa == nullptr || sb == nullptr || !boxes_overlap(sa->box, sb->box)) {
-      return std::vector<lvs::Polygon>{};
+      return std::vector<shapes::Polygon>{};
     }
     const Region* ra = la.region(sa, warnings);
     const Region* rb = lb.region(sb, warnings);
     if (ra == nullptr || rb == nullptr || ra->empty() || rb->empty()) {
-      return std::vector<lvs::Polygon>{};
+      return std::vector<shapes::Polygon>{};
     }
     return overlaps_of(*ra, *rb, filter, warnings, chains, a, b);
   };
@@ -723,7 +690,7 @@ std::vector<ShortError> detect_shorts(
       if (x == y || examined.count({x, y}) != 0) continue;
       // The overlap of x's first-layer shapes with y's second-layer shapes,
       // then the reverse.
-      std::vector<lvs::Polygon> overlaps = overlaps_between(first, x, second, y);
+      std::vector<shapes::Polygon> overlaps = overlaps_between(first, x, second, y);
       auto more = overlaps_between(first, y, second, x);
       overlaps.insert(overlaps.end(), std::make_move_iterator(more.begin()),
                       std::make_move_iterator(more.end()));

@@ -13,17 +13,16 @@
 
 #include "core/extract/types.h"
 #include "core/gds/gds_data.h"
-#include "core/lvs/config.h"
-#include "core/lvs/result.h"
+#include "core/shapes.h"
+#include "core/shorts/short_error.h"
 #include "netlist/extracted_netlist.h"
 #include "schematic/netlist.h"
 
 namespace tessik_core::shorts {
 
-using lvs::Layer;
-using lvs::LayerPair;
-using lvs::ShortError;
 using pl_netlist::InstancePort;
+using shapes::Layer;
+using shapes::LayerPair;
 
 // Chains in creation order: index -> name and ports; instance -> chain.
 struct ChainAssignment {
@@ -34,20 +33,9 @@ struct ChainAssignment {
 
 // Overlaps of chains a < b found across a connected layer pair.
 struct CrossLayerEdge {
-  std::vector<lvs::Polygon> overlap_polygons;
+  std::vector<shapes::Polygon> overlap_polygons;
   size_t chain_a = 0;
   size_t chain_b = 0;
-};
-
-// Disjoint sets over 0..n-1: union by rank, path halving.
-struct UnionFind {
-  std::vector<size_t> parent;
-  std::vector<size_t> rank;
-
-  explicit UnionFind(size_t n);
-  size_t find(size_t x);
-  // Joins the sets of a and b; on equal ranks a's root becomes the parent.
-  void unite(size_t a, size_t b);
 };
 
 // Name of the chain of shapes drawn directly in the top cell.

@@ -117,119 +117,150 @@ void apply_shorts(LvsResult& result, std::vector<ShortError> shorts,
 
 namespace {
 
-// The run of both run_lvs overloads. `owned`, when given, is `schematic`
-// itself, which the caller handed over: it is freed while it is flattened,
-// so that little of it is left when the extraction takes the most room.
-Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
-                      pl_netlist::RecursiveNetlist* owned, Result<gds::GdsData> gds,
-                      const LvsConfig& config, PhaseClock clock) {
-  // 1-2. The layout, read once: it names the default top component and is
-  // then handed to the extraction.
-  if (!gds) return gds.take_error();
-  const std::vector<std::string> top_cells = gds->top_cell_names();
-  const std::optional<std::string> top = top_component(config, top_cells);
-  clock.lap(&LvsPhases::load);
+// The stages of a run that take more than one call, and the threads they
+// keep beside them. Each is joined before its stage returns.
 
-  // 3. The flat schematic, its placements and component names, made on a
-  // second thread beside the extraction, which needs only the component
-  // names.
+// What the extraction of an LVS run keeps: the layout's shapes only for
+// short detection and a report that draws them; nets as records only for
+// short detection (the comparison reads them compact too).
+netlist::extractor::ExtractOptions extraction_options(const LvsConfig& config) {
+  netlist::extractor::ExtractOptions options;
+  options.keep_geometry = wants_short_detection(config) || config.keep_layout;
+  options.compact_nets = !wants_short_detection(config);
+  options.check_widths = config.check_widths;
+  return options;
+}
+
+// Steps 3 and 4: the flat schematic (into `prepared`) on a second thread
+// while this one extracts the layout, opening the instances of schematic
+// components; the extraction needs only their names. `owned`, when given,
+// is `schematic` itself, handed over by the caller: it is freed while it is
+// flattened, so that little of it is left when the extraction takes the
+// most room.
+Result<netlist::types::ExtractionResult> flatten_and_extract(
+    const pl_netlist::RecursiveNetlist& schematic, pl_netlist::RecursiveNetlist* owned,
+    const std::optional<std::string>& top, gds::GdsData gds, const LvsConfig& config,
+    PhaseClock& clock, PreparedSchematic& prepared) {
   const std::unordered_set<std::string> open_components = component_names(schematic);
-  PreparedSchematic prepared;
   double flatten_s = 0.0;
-  auto flatten = [&] {
+  BesideTask beside([&] {
     const auto start = std::chrono::steady_clock::now();
     prepared =
         owned ? process_schematic(std::move(*owned), top) : process_schematic(schematic, top);
     flatten_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  BesideTask beside(flatten);
-
-  // 4. Extraction, opening the instances of schematic components.
-  // Past the placement only short detection and a report that draws the
-  // layout read the layout's shapes.
-  netlist::extractor::ExtractOptions options;
-  options.keep_geometry = wants_short_detection(config) || config.keep_layout;
-  // Short detection reads the nets as records; the comparison reads them
-  // compact as well.
-  options.compact_nets = !wants_short_detection(config);
-  options.origins_by_row = true;
-  options.check_widths = config.check_widths;
-  auto extracted = netlist::extractor::extract_loaded(std::move(gds).value(), config.tolerance_nm,
-                                                      open_components, true, options);
+  });
+  auto extracted = netlist::extractor::extract_loaded(
+      std::move(gds), config.tolerance_nm, open_components, true, extraction_options(config));
   beside.finish();
   clock.add(&LvsPhases::schematic, flatten_s);
-  if (!extracted) return extracted.take_error();
-  netlist::types::ExtractionResult extraction = std::move(extracted).value();
-  clock.lap(&LvsPhases::extract);
+  return extracted;
+}
 
-  // 5. Layout instances renamed after their schematic partners.
-  const auto& table = extraction.netlist.instances;
-  const auto& origins = extraction.instance_origins;
-  const InstanceMapping mapping = build_instance_mapping(
-      prepared.netlist, extraction, prepared.placements,
-      [&](std::string_view name) -> std::optional<std::pair<double, double>> {
-        const size_t row = table.row_of(name);
-        if (row >= origins.size()) return std::nullopt;  // npos among them
-        return origins[row];
-      },
-      [&](std::string_view name) { return prepared.nested.position(name); });
-  // Instance origins serve the mapping only.
-  std::vector<std::pair<double, double>>().swap(extraction.instance_origins);
+// Step 5: layout instances paired with schematic instances by name or
+// placement, then renamed after them.
+InstanceMapping map_instances(const PreparedSchematic& prepared,
+                              netlist::types::ExtractionResult& extraction) {
+  const InstanceMapping mapping =
+      build_instance_mapping(prepared.netlist, extraction, prepared.placements,
+                             [&](std::string_view name) { return prepared.nested.position(name); });
   if (!mapping.empty()) remap_extraction(extraction, mapping);
-  clock.lap(&LvsPhases::mapping);
+  return mapping;
+}
 
-  // 6-8. Component ports, equivalent-port groups, the raw comparison. Its
-  // open errors come from the layout alone, and so does the half of step 9
-  // that forgives open ports: both are made beside the rest of it.
-  const gds::ComponentPorts component_ports = extraction.gds.component_ports();
-  std::vector<std::string> warnings;
-  const EquivalentGroups groups = equivalent_port_groups(config, extraction.gds, &warnings);
+// Step 8 with the half of step 9 that forgives open ports: the open errors
+// come from the layout alone, so they are filtered on a second thread
+// beside the comparison. Width mismatches are not forgiven by equivalent
+// ports: they are added past every filter.
+LvsResult compare_layout(const ExtractedNetlist& schematic,
+                         const netlist::types::ExtractionResult& extraction,
+                         const EquivalentGroups& groups, const gds::ComponentPorts& component_ports,
+                         const LvsConfig& config) {
   std::vector<OpenError> opens;
   BesideTask open_ports([&] {
     opens = LvsResult::filter_equivalent_open_ports(open_errors_of(extraction.open_ports), groups,
                                                     extraction);
   });
-  LvsResult result = compare_with_opens(prepared.netlist, extraction, {}, component_ports);
+  LvsResult result = compare_with_opens(schematic, extraction, {}, component_ports);
   open_ports.finish();
   if (config.allow_schematic_opens) {
-    opens = LvsResult::filter_schematic_open_ports(std::move(opens), prepared.netlist);
+    opens = LvsResult::filter_schematic_open_ports(std::move(opens), schematic);
   }
   result.open_errors = std::move(opens);
-  // Width mismatches are not forgiven by equivalent ports: they are added
-  // past every filter.
   if (config.check_widths) {
     result.width_errors = width_errors_of(extraction);
     result.widths_checked = true;
   }
   result.ok = result.all_empty();
+  return result;
+}
+
+// Step 10: geometric shorts, less those the schematic explains.
+void check_shorts(LvsResult& result, const netlist::types::ExtractionResult& extraction,
+                  const PreparedSchematic& prepared, const EquivalentGroups& groups,
+                  const gds::ComponentPorts& component_ports, const InstanceMapping& mapping,
+                  const LvsConfig& config, std::vector<std::string>& warnings) {
+  std::vector<ShortError> shorts =
+      shorts::detect_shorts(extraction.gds, extraction.netlist, config.short_layers,
+                            config.connected_layers, kShortPortDistance, extraction.port_positions,
+                            prepared.component_names, component_ports, mapping, &warnings);
+  apply_shorts(result, std::move(shorts), prepared.netlist, groups, component_ports);
+}
+
+// The run of every run_lvs overload, stage by stage.
+Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
+                      pl_netlist::RecursiveNetlist* owned, Result<gds::GdsData> gds,
+                      const LvsConfig& config, PhaseClock clock) {
+  // 1-2. The layout, read once: it names the default top component.
+  if (!gds) return gds.take_error();
+  const std::vector<std::string> top_cells = gds->top_cell_names();
+  const std::optional<std::string> top = top_component(config, top_cells);
+  clock.lap(&LvsPhases::load);
+
+  // 3-4. The flat schematic beside the extraction.
+  PreparedSchematic prepared;
+  auto extracted =
+      flatten_and_extract(schematic, owned, top, std::move(gds).value(), config, clock, prepared);
+  if (!extracted) return extracted.take_error();
+  netlist::types::ExtractionResult extraction = std::move(extracted).value();
+  clock.lap(&LvsPhases::extract);
+
+  // 5. Layout instances renamed after their schematic partners.
+  const InstanceMapping mapping = map_instances(prepared, extraction);
+  clock.lap(&LvsPhases::mapping);
+
+  // 6-7. Component ports and equivalent-port groups.
+  const gds::ComponentPorts component_ports = extraction.gds.component_ports();
+  std::vector<std::string> warnings;
+  const EquivalentGroups groups = equivalent_port_groups(config, extraction.gds, &warnings);
+
+  // 8. The comparison, its open ports forgiven by equivalent ports.
+  LvsResult result = compare_layout(prepared.netlist, extraction, groups, component_ports, config);
   clock.lap(&LvsPhases::compare);
 
-  // 9. Equivalent ports forgive what they explain: the open ports above,
-  // the net errors here.
+  // 9. Equivalent ports forgive the net errors they explain.
   if (!groups.empty()) result.filter_equivalent_net_errors(groups, extraction);
   clock.lap(&LvsPhases::refine);
+
   // 10. Geometric shorts, less those the schematic explains.
   if (wants_short_detection(config)) {
-    std::vector<ShortError> shorts = shorts::detect_shorts(
-        extraction.gds, extraction.netlist, config.short_layers, config.connected_layers,
-        kShortPortDistance, extraction.port_positions, prepared.component_names, component_ports,
-        mapping, &warnings);
-    apply_shorts(result, std::move(shorts), prepared.netlist, groups, component_ports);
+    check_shorts(result, extraction, prepared, groups, component_ports, mapping, config, warnings);
     clock.lap(&LvsPhases::shorts);
   }
+
   // 11-12. Related net errors merged.
   if (!groups.empty()) {
     result.merge_equivalent_port_net_errors(prepared.netlist, extraction, groups);
   }
   result.merge_into_nets();
   clock.lap(&LvsPhases::refine);
+
   // 13. Why the remaining open ports and missing connections fail.
   if (config.explain) {
     explain_result(result, extraction, config.tolerance_nm);
     clock.lap(&LvsPhases::explain);
   }
 
-  // 14.
+  // 14. The output.
   LvsOutput output;
   output.result = std::move(result);
   output.extraction = std::move(extraction);
@@ -242,6 +273,9 @@ Result<LvsOutput> run(const pl_netlist::RecursiveNetlist& schematic,
 }
 
 }  // namespace
+
+// The four entry points: a layout path or a layout already read, a schematic
+// lent or handed over.
 
 Result<LvsOutput> run_lvs(const pl_netlist::RecursiveNetlist& schematic,
                           const std::filesystem::path& layout, const LvsConfig& config,

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/extract/types.h"
 #include "core/gds/gds_data.h"
-#include "core/lvs/config.h"
+#include "core/lvs/lvs_config.h"
 #include "core/lvs/result.h"
 #include "core/lvs/runner/schematic.h"
 #include "schematic/netlist.h"
@@ -20,11 +20,10 @@ namespace tessik_core::lvs::runner {
 
 struct LvsOutput {
   LvsResult result;  // the refined comparison result
-  // In schematic instance names. The instance origins are left empty (the
-  // mapping used them), and the layout keeps its metadata (ports, pins, dbu)
-  // but its cells and shapes only when short detection ran; without short
-  // detection the nets are compact (extraction.expand_nets() spells them
-  // out as records).
+  // In schematic instance names, instance origins included. The layout
+  // keeps its metadata (ports, pins, dbu) but its cells and shapes only when
+  // short detection ran; without short detection the nets are compact
+  // (extraction.expand_nets() spells them out as records).
   netlist::types::ExtractionResult extraction;
   ExtractedNetlist schematic;  // the flat schematic netlist compared
   PlacementTable placements;   // schematic instances, composed down to the top cell

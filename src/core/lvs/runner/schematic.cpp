@@ -4,10 +4,10 @@
 #include <numbers>
 #include <tuple>
 
+#include "base/text.h"
 #include "core/file_io.h"
 #include "netlist/convert.h"
 #include "netlist/flatten.h"
-#include "schematic/text.h"
 
 namespace tessik_core::lvs::runner {
 

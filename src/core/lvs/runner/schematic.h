@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "netlist/extracted_netlist.h"
 #include "schematic/netlist.h"
 

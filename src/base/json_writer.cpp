@@ -1,10 +1,10 @@
-#include "schematic/json_writer.h"
+#include "base/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "schematic/text.h"
-#include "schematic/yaml_writer.h"
+#include "base/text.h"
+#include "base/yaml_writer.h"
 
 namespace pl_netlist {
 

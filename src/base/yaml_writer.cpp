@@ -1,4 +1,4 @@
-#include "schematic/yaml_writer.h"
+#include "base/yaml_writer.h"
 
 #include <yaml.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "schematic/text.h"
+#include "base/text.h"
 
 namespace pl_netlist {
 

@@ -1,12 +1,13 @@
-// Disjoint sets over dense ids 0, 1, ...: union by size, path halving. Which
-// root becomes the parent never shows in what the callers report.
+// Disjoint sets over dense ids 0, 1, ...: union by size, path halving. The
+// one union-find of the project; which root becomes the parent never shows
+// in what its callers report.
 #pragma once
 
 #include <cstddef>
 #include <utility>
 #include <vector>
 
-namespace tessik_core::lvs {
+namespace tessik_core {
 
 template <class Id = size_t>
 class DisjointSets {
@@ -43,4 +44,4 @@ class DisjointSets {
   std::vector<Id> size_;
 };
 
-}  // namespace tessik_core::lvs
+}  // namespace tessik_core

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/lvs/result.h"
+#include "core/shapes.h"
 
 namespace tessik_core::lvs {
 
-// (layer number, datatype)
-using Layer = std::pair<int32_t, int32_t>;
-using LayerPair = std::pair<Layer, Layer>;
+using shapes::Layer;
+using shapes::LayerPair;
 
 // Equivalent ports: given groups, or groups derived from the layout's shapes.
 struct EquivalentPorts {
