@@ -25,6 +25,7 @@ using pl_netlist::InstancePort;
 using tessik_test::CellMeta;
 using tessik_test::GdsWriter;
 using tessik_test::ip;
+using tessik_test::kChipSchematic;
 using tessik_test::PinMeta;
 using tessik_test::PortMeta;
 using tessik_test::schematic;
@@ -65,21 +66,6 @@ std::string chip_layout(const Chip& c) {
       {two_port("dev", 1000), two_port("dev2", 1000), two_port("straight_L10", 10000), gc, top});
   return w.finish();
 }
-
-constexpr const char* kChipSchematic = R"(
-chip:
-  instances:
-    d1: {component: dev}
-    d2: {component: dev}
-  connections:
-    d1,o2: d2,o1
-  ports:
-    in: d1,o1
-    out: d2,o2
-  placements:
-    d1: {x: 0, y: 0}
-    d2: {x: 21, y: 0}
-)";
 
 LvsResult failed(std::vector<InstanceError> instances, std::vector<NetError> nets,
                  std::vector<PortError> ports, std::vector<OpenError> opens) {

@@ -54,31 +54,18 @@ std::string faulty_chip() {
   return w.finish();
 }
 
-constexpr const char* kSchematic = R"(
-chip:
-  instances:
-    d1: {component: dev}
-    d2: {component: dev}
-  connections:
-    d1,o2: d2,o1
-  ports:
-    in: d1,o1
-    out: d2,o2
-  placements:
-    d1: {x: 0, y: 0}
-    d2: {x: 21, y: 0}
-)";
-
 LvsOutput run(const fs::path& gds, bool keep_layout) {
   LvsConfig config;
   config.keep_layout = keep_layout;
-  auto out = tessik_core::lvs::runner::run_lvs(tessik_test::schematic(kSchematic), gds, config);
+  auto out = tessik_core::lvs::runner::run_lvs(tessik_test::schematic(tessik_test::kChipSchematic),
+                                               gds, config);
   EXPECT_TRUE(out.ok()) << out.error().message();
   return std::move(out).value();
 }
 
 HtmlPage page(const LvsOutput& out, const HtmlBudget& budget = {}) {
-  const auto open = tessik_core::lvs::runner::component_names(tessik_test::schematic(kSchematic));
+  const auto open = tessik_core::lvs::runner::component_names(
+      tessik_test::schematic(tessik_test::kChipSchematic));
   tessik_core::lvs::HtmlRunInfo info{"chip.gds", {"chip.pic.yml"}, "LVS FAILED", {}};
   return tessik_core::lvs::html_report(out.result, out.extraction,
                                        out.placements.empty() ? nullptr : &out.placements, open,

@@ -32,6 +32,24 @@ pl_netlist::RecursiveNetlist schematic(const std::string& yaml);
 
 pl_netlist::InstancePort ip(const std::string& instance, const std::string& port);
 
+// The schematic of the usual test chip, in - d1 - ... - d2 - out: devices
+// d1 and d2 (component "dev") joined d1,o2 to d2,o1, placed at (0, 0) and
+// (21, 0); the chip's ports "in" and "out" on their outer ends.
+inline constexpr const char* kChipSchematic = R"(
+chip:
+  instances:
+    d1: {component: dev}
+    d2: {component: dev}
+  connections:
+    d1,o2: d2,o1
+  ports:
+    in: d1,o1
+    out: d2,o2
+  placements:
+    d1: {x: 0, y: 0}
+    d2: {x: 21, y: 0}
+)";
+
 // A two-port cell, `length` nm long: o1 at the origin facing west, o2 at
 // (length, 0) facing east.
 CellMeta two_port(const std::string& cell, int64_t length);

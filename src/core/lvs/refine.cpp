@@ -490,23 +490,19 @@ std::vector<OpenError> LvsResult::filter_schematic_open_ports(std::vector<OpenEr
   // Open ports of schematic instances, then which of them the schematic
   // connects: one pass over its nets, whatever their number.
   std::unordered_map<std::string, bool> connected;
-  auto key = [](const InstancePort& p) {
-    std::string k;
-    k.reserve(p.instance.size() + 1 + p.port.size());
-    k.append(p.instance).push_back('\0');
-    return k.append(p.port);
+  std::string key;
+  auto key_of = [&key](const InstancePort& p) -> const std::string& {
+    key.assign(p.instance).push_back('\0');
+    return key.append(p.port);
   };
   for (const OpenError& e : opens) {
     for (const InstancePort& p : e.instance_ports) {
-      if (schematic.instances.contains(p.instance)) connected.emplace(key(p), false);
+      if (schematic.instances.contains(p.instance)) connected.emplace(key_of(p), false);
     }
   }
   if (connected.empty()) return opens;
-  std::string probe;
   auto mark = [&](const InstancePort& p) {
-    probe.assign(p.instance).push_back('\0');
-    probe.append(p.port);
-    if (auto it = connected.find(probe); it != connected.end()) it->second = true;
+    if (auto it = connected.find(key_of(p)); it != connected.end()) it->second = true;
   };
   for (const auto& net : schematic.nets) {
     mark(net.p1);
@@ -516,7 +512,7 @@ std::vector<OpenError> LvsResult::filter_schematic_open_ports(std::vector<OpenEr
 
   for (OpenError& e : opens) {
     std::erase_if(e.instance_ports, [&](const InstancePort& p) {
-      auto it = connected.find(key(p));
+      auto it = connected.find(key_of(p));
       return it != connected.end() && !it->second;
     });
   }
